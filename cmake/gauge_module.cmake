@@ -1,0 +1,34 @@
+# add_gauge_module(<name> SOURCES <files...> [RESOURCES <rc file>] [OUTPUT_DIR <dir>])
+#
+# Native build: a shared object exporting only Linkage and ImportTable, linked with the
+# Linux stand-in for the Win32 services. Cross build: <name>.gau, a 32-bit Windows DLL with
+# no C runtime, its own entry routine, SSE2 math, importing only what the gauge calls.
+function(add_gauge_module name)
+  cmake_parse_arguments(G "" "RESOURCES;OUTPUT_DIR" "SOURCES" ${ARGN})
+  set(text_sources ${CMAKE_SOURCE_DIR}/platform/textfmt.cpp)
+  if(GAUGE_CROSS)
+    set(sources ${G_SOURCES} ${text_sources})
+    if(G_RESOURCES)
+      list(APPEND sources ${G_RESOURCES})
+    endif()
+    add_library(${name} SHARED ${sources})
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".gau" OUTPUT_NAME ${name})
+    if(G_OUTPUT_DIR)
+      set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${G_OUTPUT_DIR}
+                                               LIBRARY_OUTPUT_DIRECTORY ${G_OUTPUT_DIR})
+    endif()
+    target_compile_options(${name} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:-O2 -fno-exceptions -fno-rtti -fno-threadsafe-statics
+      -msse2 -mfpmath=sse -mincoming-stack-boundary=2 -fno-asynchronous-unwind-tables
+      -fno-stack-protector -fno-builtin -Wall -Wextra -Werror>)
+    target_link_options(${name} PRIVATE -nostdlib -static-libgcc
+      -Wl,-e,_gauge_library_entry@12 -Wl,--enable-stdcall-fixup -Wl,--no-insert-timestamp)
+    target_link_libraries(${name} PRIVATE kernel32 user32 gcc)
+  else()
+    add_library(${name} SHARED ${G_SOURCES} ${text_sources})
+    set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+                                             VISIBILITY_INLINES_HIDDEN ON)
+    target_link_libraries(${name} PRIVATE gauge_platform)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
