@@ -1,0 +1,161 @@
+// Animated GIF output; see animation.h.
+#include "animation.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+constexpr int kTransparentIndex = 255;  // the palette's last entry: "unchanged"
+
+uint32_t pack(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+
+struct GifCloser {
+    GifFileType* gif;
+    ~GifCloser() {
+        int err = 0;
+        if (gif) EGifCloseFile(gif, &err);
+    }
+};
+
+}  // namespace
+
+GifAnimation::GifAnimation(int width, int height) : width_(width), height_(height) {
+    if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
+        throw ImageError("animation size " + std::to_string(width) + " x " + std::to_string(height) + " out of range");
+}
+
+void GifAnimation::add(const Image& frame, int delay_cs) {
+    if (frame.width != width_ || frame.height != height_)
+        throw ImageError("animation frame of " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                         " in an animation of " + std::to_string(width_) + " x " + std::to_string(height_));
+    delay_cs = std::clamp(delay_cs, 1, 65535);
+    std::vector<uint32_t> now(static_cast<size_t>(width_) * height_);
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x) now[static_cast<size_t>(y) * width_ + x] = pack(frame.at(x, y));
+
+    // The rectangle of pixels that changed (the whole frame for the first one).
+    int x0 = width_, y0 = height_, x1 = -1, y1 = -1;
+    if (last_.empty()) {
+        x0 = y0 = 0;
+        x1 = width_ - 1;
+        y1 = height_ - 1;
+    } else {
+        for (int y = 0; y < height_; ++y) {
+            const uint32_t* a = &now[static_cast<size_t>(y) * width_];
+            const uint32_t* b = &last_[static_cast<size_t>(y) * width_];
+            if (std::memcmp(a, b, sizeof(uint32_t) * width_) == 0) continue;
+            y0 = std::min(y0, y);
+            y1 = y;
+            for (int x = 0; x < width_; ++x)
+                if (a[x] != b[x]) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                }
+        }
+    }
+    if (x1 < 0) {  // nothing changed: show the previous frame longer
+        Frame& prev = frames_.back();
+        prev.delay_cs = std::min(prev.delay_cs + delay_cs, 65535);
+        return;
+    }
+    Frame f;
+    f.x = x0;
+    f.y = y0;
+    f.w = x1 - x0 + 1;
+    f.h = y1 - y0 + 1;
+    f.delay_cs = delay_cs;
+    f.pixels.resize(static_cast<size_t>(f.w) * f.h);
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x) {
+            size_t i = static_cast<size_t>(y0 + y) * width_ + (x0 + x);
+            bool same = !last_.empty() && now[i] == last_[i];
+            uint32_t c = same ? kTransparent : now[i];
+            f.pixels[static_cast<size_t>(y) * f.w + x] = c;
+            if (!same) ++colours_[c];
+        }
+    frames_.push_back(std::move(f));
+    last_ = std::move(now);
+}
+
+void GifAnimation::write(const std::string& path) const {
+    if (frames_.empty()) throw ImageError("no frames to write to " + path);
+
+    // The palette: every colour when they fit, else the most used ones.
+    std::vector<std::pair<uint32_t, uint64_t>> by_use(colours_.begin(), colours_.end());
+    std::sort(by_use.begin(), by_use.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    if (by_use.size() > kTransparentIndex) by_use.resize(kTransparentIndex);
+    std::unordered_map<uint32_t, uint8_t> index;
+    GifColorType palette[256] = {};
+    for (size_t i = 0; i < by_use.size(); ++i) {
+        uint32_t c = by_use[i].first;
+        palette[i] = {static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8), static_cast<GifByteType>(c)};
+        index[c] = static_cast<uint8_t>(i);
+    }
+    auto lookup = [&](uint32_t c) -> uint8_t {
+        if (c == kTransparent) return kTransparentIndex;
+        auto it = index.find(c);
+        if (it != index.end()) return it->second;
+        int r = c >> 16 & 255, g = c >> 8 & 255, b = c & 255;
+        long best = -1;
+        uint8_t best_i = 0;
+        for (size_t i = 0; i < by_use.size(); ++i) {
+            long dr = r - palette[i].Red, dg = g - palette[i].Green, db = b - palette[i].Blue;
+            long d = dr * dr * 3 + dg * dg * 4 + db * db * 2;
+            if (best < 0 || d < best) {
+                best = d;
+                best_i = static_cast<uint8_t>(i);
+            }
+        }
+        index[c] = best_i;
+        return best_i;
+    };
+
+    int err = 0;
+    GifCloser out{EGifOpenFileName(path.c_str(), false, &err)};
+    if (!out.gif) throw ImageError("cannot write " + path + ": " + GifErrorString(err));
+    auto check = [&](int rc) {
+        if (rc != GIF_OK) throw ImageError("cannot write " + path + ": " + GifErrorString(out.gif->Error));
+    };
+    EGifSetGifVersion(out.gif, true);
+    ColorMapObject* map = GifMakeMapObject(256, palette);
+    if (!map) throw ImageError("out of memory writing " + path);
+    int rc = EGifPutScreenDesc(out.gif, width_, height_, 8, 0, map);
+    GifFreeMapObject(map);
+    check(rc);
+    // Loop forever.
+    check(EGifPutExtensionLeader(out.gif, APPLICATION_EXT_FUNC_CODE));
+    check(EGifPutExtensionBlock(out.gif, 11, "NETSCAPE2.0"));
+    const GifByteType loop[3] = {1, 0, 0};
+    check(EGifPutExtensionBlock(out.gif, 3, loop));
+    check(EGifPutExtensionTrailer(out.gif));
+
+    std::vector<GifPixelType> row;
+    for (const Frame& f : frames_) {
+        GraphicsControlBlock gcb = {};
+        gcb.DisposalMode = DISPOSE_DO_NOT;
+        gcb.UserInputFlag = false;
+        gcb.DelayTime = f.delay_cs;
+        gcb.TransparentColor = kTransparentIndex;
+        GifByteType ext[4];
+        EGifGCBToExtension(&gcb, ext);
+        check(EGifPutExtension(out.gif, GRAPHICS_EXT_FUNC_CODE, 4, ext));
+        check(EGifPutImageDesc(out.gif, f.x, f.y, f.w, f.h, false, nullptr));
+        row.resize(static_cast<size_t>(f.w));
+        for (int y = 0; y < f.h; ++y) {
+            for (int x = 0; x < f.w; ++x) row[x] = lookup(f.pixels[static_cast<size_t>(y) * f.w + x]);
+            check(EGifPutLine(out.gif, row.data(), f.w));
+        }
+    }
+    GifFileType* gif = out.gif;
+    out.gif = nullptr;
+    if (EGifCloseFile(gif, &err) != GIF_OK) throw ImageError("cannot write " + path + ": " + GifErrorString(err));
+}
+
+}  // namespace host
