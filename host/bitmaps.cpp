@@ -1,0 +1,86 @@
+// Picture sources: BMP folders and .gau bitmap resources; see bitmaps.h.
+#include "bitmaps.h"
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "pe_file.h"
+
+namespace host {
+
+namespace {
+constexpr uint32_t kBitmapResource = 2;
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ImageError(path + ": cannot open");
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw ImageError(path + ": read error");
+    return bytes;
+}
+
+// "<id>.bmp" with a decimal identifier; false for every other name.
+bool bitmap_id(const std::string& name, int& id) {
+    if (name.size() < 5 || name.size() > 14 || name.compare(name.size() - 4, 4, ".bmp") != 0)
+        return false;
+    long v = 0;
+    for (size_t i = 0; i + 4 < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+        v = v * 10 + (name[i] - '0');
+    }
+    if (v > 0x7FFFFFFF) return false;
+    id = static_cast<int>(v);
+    return true;
+}
+}  // namespace
+
+const Image* ImageSet::find(int resource_id) const {
+    auto it = images_.find(resource_id);
+    return it == images_.end() ? nullptr : &it->second;
+}
+
+std::unique_ptr<BitmapSource> folder_bitmaps(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw ImageError(dir + ": not a folder of bitmaps");
+    auto set = std::make_unique<ImageSet>();
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        int id = 0;
+        if (!entry.is_regular_file() || !bitmap_id(entry.path().filename().string(), id)) continue;
+        std::string path = entry.path().string();
+        try {
+            set->add(id, decode_bmp(read_file(path)));
+        } catch (const ImageError& e) {
+            std::string what = e.what();
+            if (what.rfind(path, 0) == 0) throw;
+            throw ImageError(path + ": " + what);
+        }
+    }
+    if (ec) throw ImageError(dir + ": " + ec.message());
+    return set;
+}
+
+std::unique_ptr<BitmapSource> gau_bitmaps(const std::string& gau_path) {
+    auto set = std::make_unique<ImageSet>();
+    try {
+        PeFile pe = PeFile::load(gau_path);
+        for (const PeResource& r : pe.resources()) {
+            if (r.type != kBitmapResource || r.id > 0x7FFFFFFF) continue;
+            int id = static_cast<int>(r.id);
+            if (set->find(id)) continue;  // first language wins
+            try {
+                set->add(id, decode_bmp(pe.read(r.rva, r.size)));
+            } catch (const ImageError& e) {
+                throw ImageError(gau_path + ": bitmap " + std::to_string(id) + ": " + e.what());
+            }
+        }
+    } catch (const PeError& e) {
+        throw ImageError(gau_path + ": " + e.what());
+    }
+    return set;
+}
+
+}  // namespace host
