@@ -1,0 +1,106 @@
+// art_sheet: a contact sheet of one gauge's pictures, for looking at the artwork: every
+// <id>.bmp of a folder, enlarged 4x on a dark grey ground, its identifier under it.
+//   art_sheet BITMAP_DIR OUT.png
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "pixel_font.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kZoom = 4;         // picture enlargement
+constexpr int kTextZoom = 2;     // identifier enlargement
+constexpr int kMargin = 12;
+constexpr int kMaxRowWidth = 1600;
+constexpr uint8_t kGround[3] = {48, 48, 48};
+
+struct Entry {
+    int id;
+    host::Image image;
+};
+
+void put(host::Image& img, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    if (x < 0 || y < 0 || x >= img.width || y >= img.height) return;
+    uint8_t* p = img.at(x, y);
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = 255;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: art_sheet BITMAP_DIR OUT.png\n");
+        return 2;
+    }
+    try {
+        std::vector<Entry> entries;
+        for (const auto& f : fs::directory_iterator(argv[1])) {
+            if (f.path().extension() != ".bmp") continue;
+            std::ifstream in(f.path(), std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+            entries.push_back({std::stoi(f.path().stem().string()), host::decode_bmp(bytes)});
+        }
+        if (entries.empty()) throw std::runtime_error(std::string("no bitmaps in ") + argv[1]);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.id < b.id; });
+
+        // Lay the cells out in rows.
+        const int label_h = art::pixel_font_height() * kTextZoom;
+        struct Cell {
+            int x, y;
+        };
+        std::vector<Cell> cells;
+        int x = kMargin, y = kMargin, row_h = 0, width = 0;
+        for (const Entry& e : entries) {
+            const int w = std::max(e.image.width * kZoom,
+                                   art::pixel_text_width(std::to_string(e.id)) * kTextZoom);
+            const int h = e.image.height * kZoom + 4 + label_h;
+            if (x > kMargin && x + w > kMaxRowWidth) {
+                x = kMargin;
+                y += row_h + kMargin;
+                row_h = 0;
+            }
+            cells.push_back({x, y});
+            x += w + kMargin;
+            row_h = std::max(row_h, h);
+            width = std::max(width, x);
+        }
+        host::Image sheet(width, y + row_h + kMargin);
+        for (int py = 0; py < sheet.height; ++py)
+            for (int px = 0; px < sheet.width; ++px)
+                put(sheet, px, py, kGround[0], kGround[1], kGround[2]);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const host::Image& img = entries[i].image;
+            const Cell c = cells[i];
+            for (int py = 0; py < img.height * kZoom; ++py)
+                for (int px = 0; px < img.width * kZoom; ++px) {
+                    const uint8_t* s = img.at(px / kZoom, py / kZoom);
+                    put(sheet, c.x + px, c.y + py, s[0], s[1], s[2]);
+                }
+            const int ty = c.y + img.height * kZoom + 4;
+            art::pixel_text(std::to_string(entries[i].id), 0, 0, [&](int gx, int gy) {
+                for (int dy = 0; dy < kTextZoom; ++dy)
+                    for (int dx = 0; dx < kTextZoom; ++dx)
+                        put(sheet, c.x + gx * kTextZoom + dx, ty + gy * kTextZoom + dy, 220, 220, 220);
+            });
+        }
+        host::write_png(argv[2], sheet);
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "art_sheet: %s\n", ex.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,64 @@
+// Where the pictures go: the element positions, text boxes, needle pivots, calibration
+// points and picture identifiers the artwork must fit, read from a built gauge module
+// through the panel host (or, for a module not built yet, the values it is declared with).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace art {
+
+struct DialPoint {
+    int x = 0, y = 0;  // gauge pixel the needle points at
+    double value = 0;  // percent or degrees Celsius
+};
+
+struct Needle {
+    int resource_id = 0;
+    int x = 0, y = 0;                // where the needle bitmap's origin pixel goes
+    int origin_x = 0, origin_y = 0;  // that pixel in the needle bitmap
+    std::vector<DialPoint> points;
+    int pivot_y() const { return y; }
+};
+
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    int right() const { return x + w - 1; }
+    int bottom() const { return y + h - 1; }
+    int centre_x() const { return x + (w - 1) / 2; }
+};
+
+struct Icon {
+    int resource_id = 0;
+    int picture_count = 0;
+    int x = 0, y = 0;
+    int id(int k) const { return resource_id + 3 * k; }  // picture k's bitmap
+};
+
+// Tolmar_EWD; index 0 is engine 1, the left column.
+struct EwdLayout {
+    int background_id = 0;
+    int width = 189, height = 189;
+    Needle n1[2], egt[2], tla[2];
+    Box n1_text[2], egt_text[2], n2_text[2], ff_text[2];
+    Box thrust_limit_text, fob_text;
+    Icon rev[2], flap_picture, flap_label, apu, park_brake;
+};
+
+// Brenik_VSI.
+struct VsiLayout {
+    int background_id = 0;
+    int width = 11, height = 119;
+    Icon up, down;  // climb pictures over rows from up.y, descent pictures from down.y
+};
+
+// Throws std::runtime_error naming what the module lacks when its tree is not the
+// display's.
+EwdLayout ewd_layout_from_module(const std::string& path);
+VsiLayout vsi_layout_from_module(const std::string& path);
+
+// The values the modules are declared with, for building the artwork before them.
+EwdLayout ewd_layout_declared();
+VsiLayout vsi_layout_declared();
+
+}  // namespace art
