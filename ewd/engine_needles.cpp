@@ -1,0 +1,38 @@
+// N1 and EGT needles of both engines: the needle value in percent and degrees Celsius, held
+// at the dial's top and hidden below the lowest useful reading. Reads variables 136/171 (N1)
+// and 144/179 (EGT).
+#include "ewd.h"
+
+namespace {
+
+constexpr double kN1Scale = 0.006103515;    // percent per raw unit (about 100 % at 16384)
+constexpr double kN1Limit = 112.0;          // top of the N1 dial
+constexpr double kN1Visible = 12.0;         // below it the needle is hidden
+constexpr double kEgtScale = 0.052490234;   // degrees Celsius per raw unit (about 860 at 16384)
+constexpr double kEgtLimit = 1000.0;        // top of the EGT dial
+constexpr double kEgtVisible = 150.0;       // below it the needle is hidden
+
+// The scaled value, held at the dial's top; the needle hides itself below `visible`. A value
+// that is not a number counts as 0, so the host never gets NaN for a needle.
+double dial_needle(NeedleElement& needle, double scale, double limit, double visible) {
+    double v = needle.source.value * scale;
+    if (v != v) v = 0.0;
+    if (v > limit) v = limit;
+    set_hidden(needle.header, v < visible);
+    return v;
+}
+
+}  // namespace
+
+double GAUGE_CALL n1_needle_callback_1(ModuleVar*) {
+    return dial_needle(n1_needle_1, kN1Scale, kN1Limit, kN1Visible);
+}
+double GAUGE_CALL n1_needle_callback_2(ModuleVar*) {
+    return dial_needle(n1_needle_2, kN1Scale, kN1Limit, kN1Visible);
+}
+double GAUGE_CALL egt_needle_callback_1(ModuleVar*) {
+    return dial_needle(egt_needle_1, kEgtScale, kEgtLimit, kEgtVisible);
+}
+double GAUGE_CALL egt_needle_callback_2(ModuleVar*) {
+    return dial_needle(egt_needle_2, kEgtScale, kEgtLimit, kEgtVisible);
+}

@@ -1,0 +1,202 @@
+// The engine and warning display's element tree, 189 x 189 pixels: one chain of 23 elements
+// in drawing order, root first, with its calibration tables, text style and failure list.
+// Everything here is constant-initialised writable data; the host fills its own fields.
+#include "ewd.h"
+
+namespace {
+
+constexpr uint32_t kDrawBackground = 0x5;  // drawing options of the static background
+constexpr uint32_t kDrawText = 0x6;        // of every text
+constexpr uint32_t kDrawMoving = 0x7;      // of every needle and icon
+
+constexpr uint32_t kGreen = 0x008000;      // text colour at start (0x00BBGGRR)
+constexpr uint32_t kNearBlack = 0x080808;  // text background
+constexpr uint32_t kGrey = 0x5C5C5C;       // text highlight
+
+constexpr ModuleVar var(int32_t token) {
+    return {.token = token, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0};
+}
+
+constexpr ElementHeader element(int32_t type, int32_t resource_id, GaugePoint position,
+                                GaugePoint origin, ElementHeader** children, uint32_t flags) {
+    return {
+        .type              = type,
+        .resource_id       = resource_id,
+        .position          = position,
+        .previous_position = {0, 0},
+        .origin            = origin,
+        .gauge             = &ewd_header,
+        .previous          = nullptr,
+        .children          = children,
+        .failures          = ewd_failures,
+        .flags             = flags,
+        .special_flags     = 0,
+        .reserved          = 0,
+    };
+}
+
+// Every text of the display: "Small Fonts", one line centred in its box, green at start.
+constexpr StringElement text(GaugePoint position, ElementHeader** children, int32_t token_1,
+                             int32_t token_2, int32_t token_3, TextCallback callback,
+                             GaugePoint size, int32_t max_chars, uint32_t highlight_color) {
+    return {
+        .header           = element(ELEMENT_STRING, -1, position, {0, 0}, children, kDrawText),
+        .sources          = {var(token_1), var(token_2), var(token_3)},
+        .host_90          = {},
+        .callback         = callback,
+        .text             = nullptr,
+        .host_bc          = {},
+        .size             = size,
+        .host_c8          = {},
+        .text_color       = kGreen,
+        .background_color = kNearBlack,
+        .highlight_color  = highlight_color,
+        .host_dc          = {},
+        .font_face        = "Small Fonts",
+        .font_weight      = FONT_WEIGHT_NORMAL,
+        .font_charset     = FONT_CHARSET_DEFAULT,
+        .text_flags       = TEXT_FLAGS_CENTERED,
+        .max_chars        = max_chars,
+        .host_128         = {},
+    };
+}
+
+constexpr NeedleElement needle(int32_t resource_id, GaugePoint position, GaugePoint origin,
+                               ElementHeader** children, int32_t token, VarCallback callback,
+                               NeedlePoint* points, int32_t point_count, int32_t max_step) {
+    return {
+        .header          = element(ELEMENT_NEEDLE, resource_id, position, origin, children,
+                                   kDrawMoving),
+        .source          = var(token),
+        .callback        = callback,
+        .host_5c         = {},
+        .position_x_copy = position.x,
+        .host_6c         = {},
+        .points          = points,
+        .point_count     = point_count,
+        .max_step        = max_step,
+        .host_7c         = {},
+    };
+}
+
+// Picture k of an icon is the bitmap resource_id + 3k.
+constexpr IconElement icon(int32_t resource_id, GaugePoint position, ElementHeader** children,
+                           int32_t token, VarCallback callback, int32_t picture_count) {
+    return {
+        .header        = element(ELEMENT_ICON, resource_id, position, {0, 0}, children,
+                                 kDrawMoving),
+        .source        = var(token),
+        .callback      = callback,
+        .host_5c       = {},
+        .picture_count = picture_count,
+        .host_74       = {},
+    };
+}
+
+}  // namespace
+
+constinit FailureRecord ewd_failures[2] = {
+    {.key = 1, .action = 2, .reserved = 0},
+    {.key = 0, .action = 0, .reserved = 0},
+};
+
+// Calibration: gauge pixel the needle points at for a value in the callback's unit (percent
+// for N1 and thrust lever, degrees Celsius for EGT). Engine 2 lies 56 pixels to the right.
+constinit NeedlePoint n1_points_1[4] = {
+    {.x = 13, .y = 33, .value =   0.0, .angle = 0.0},
+    {.x = 18, .y = 10, .value =  50.0, .angle = 0.0},
+    {.x = 42, .y = 13, .value = 100.0, .angle = 0.0},
+    {.x = 45, .y = 25, .value = 112.0, .angle = 0.0},
+};
+constinit NeedlePoint n1_points_2[4] = {
+    {.x =  69, .y = 33, .value =   0.0, .angle = 0.0},
+    {.x =  74, .y = 10, .value =  50.0, .angle = 0.0},
+    {.x =  98, .y = 13, .value = 100.0, .angle = 0.0},
+    {.x = 101, .y = 25, .value = 112.0, .angle = 0.0},
+};
+constinit NeedlePoint egt_points_1[3] = {
+    {.x = 18, .y = 79, .value =    0.0, .angle = 0.0},
+    {.x = 17, .y = 56, .value =  500.0, .angle = 0.0},
+    {.x = 43, .y = 61, .value = 1000.0, .angle = 0.0},
+};
+constinit NeedlePoint egt_points_2[3] = {
+    {.x = 74, .y = 79, .value =    0.0, .angle = 0.0},
+    {.x = 73, .y = 56, .value =  500.0, .angle = 0.0},
+    {.x = 99, .y = 61, .value = 1000.0, .angle = 0.0},
+};
+constinit NeedlePoint tla_points_1[4] = {
+    {.x =  9, .y = 20, .value =   0.0, .angle = 0.0},
+    {.x = 22, .y =  7, .value =  50.0, .angle = 0.0},
+    {.x = 42, .y = 13, .value =  90.0, .angle = 0.0},
+    {.x = 45, .y = 25, .value = 100.0, .angle = 0.0},
+};
+constinit NeedlePoint tla_points_2[4] = {
+    {.x =  65, .y = 20, .value =   0.0, .angle = 0.0},
+    {.x =  78, .y =  7, .value =  50.0, .angle = 0.0},
+    {.x =  98, .y = 13, .value =  90.0, .angle = 0.0},
+    {.x = 101, .y = 25, .value = 100.0, .angle = 0.0},
+};
+
+// Child lists: each holds the next element of the chain, then null.
+constinit ElementHeader* ewd_elements[2]              = {&ewd_background.header, nullptr};
+constinit ElementHeader* ewd_background_children[2]    = {&thrust_limit_text.header, nullptr};
+constinit ElementHeader* thrust_limit_text_children[2] = {&flap_picture_icon.header, nullptr};
+constinit ElementHeader* flap_picture_icon_children[2] = {&fob_text.header, nullptr};
+constinit ElementHeader* fob_text_children[2]          = {&ff_text_2.header, nullptr};
+constinit ElementHeader* ff_text_2_children[2]         = {&ff_text_1.header, nullptr};
+constinit ElementHeader* ff_text_1_children[2]         = {&n2_text_2.header, nullptr};
+constinit ElementHeader* n2_text_2_children[2]         = {&n2_text_1.header, nullptr};
+constinit ElementHeader* n2_text_1_children[2]         = {&egt_text_2.header, nullptr};
+constinit ElementHeader* egt_text_2_children[2]        = {&egt_text_1.header, nullptr};
+constinit ElementHeader* egt_text_1_children[2]        = {&n1_text_2.header, nullptr};
+constinit ElementHeader* n1_text_2_children[2]         = {&n1_text_1.header, nullptr};
+constinit ElementHeader* n1_text_1_children[2]         = {&rev_icon_2.header, nullptr};
+constinit ElementHeader* rev_icon_2_children[2]        = {&rev_icon_1.header, nullptr};
+constinit ElementHeader* rev_icon_1_children[2]        = {&tla_needle_2.header, nullptr};
+constinit ElementHeader* tla_needle_2_children[2]      = {&tla_needle_1.header, nullptr};
+constinit ElementHeader* tla_needle_1_children[2]      = {&egt_needle_2.header, nullptr};
+constinit ElementHeader* egt_needle_2_children[2]      = {&egt_needle_1.header, nullptr};
+constinit ElementHeader* egt_needle_1_children[2]      = {&n1_needle_2.header, nullptr};
+constinit ElementHeader* n1_needle_2_children[2]       = {&n1_needle_1.header, nullptr};
+constinit ElementHeader* n1_needle_1_children[2]       = {&park_brake_icon.header, nullptr};
+constinit ElementHeader* park_brake_icon_children[2]   = {&apu_icon.header, nullptr};
+constinit ElementHeader* apu_icon_children[2]          = {&flap_label_icon.header, nullptr};
+
+// The chain, root first. Variables: engine 2 is engine 1 plus 35.
+constinit StaticImageElement ewd_background = {
+    .header  = element(ELEMENT_STATIC_IMAGE, 255, {0, 0}, {0, 0}, ewd_background_children,
+                       kDrawBackground),
+    .image   = nullptr,
+    .host_40 = {},
+};
+
+//                               position   children                    sources (tokens)  callback                    size     chars highlight
+constinit StringElement thrust_limit_text = text({132, 24}, thrust_limit_text_children, 0, 0, 0, thrust_limit_text_callback, {20, 9},  4, kGrey);
+constinit IconElement flap_picture_icon = icon(8192, {125, 84}, flap_picture_icon_children, 329, flap_picture_callback, 43);
+constinit StringElement fob_text  = text({140, 55}, fob_text_children,   303, 304, 305, fob_text_callback,  {25, 9},  5, kGrey);
+constinit StringElement ff_text_2 = text({75, 111}, ff_text_2_children,  173, 0, 0,     ff_text_callback_2,  {28, 10}, 5, kGrey);
+constinit StringElement ff_text_1 = text({6, 111},  ff_text_1_children,  138, 0, 0,     ff_text_callback_1,  {28, 10}, 5, kGrey);
+constinit StringElement n2_text_2 = text({75, 91},  n2_text_2_children,  170, 0, 0,     n2_text_callback_2,  {28, 10}, 5, kGrey);
+constinit StringElement n2_text_1 = text({6, 91},   n2_text_1_children,  135, 0, 0,     n2_text_callback_1,  {28, 10}, 5, kGrey);
+constinit StringElement egt_text_2 = text({78, 72}, egt_text_2_children, 179, 0, 0,     egt_text_callback_2, {21, 10}, 4, kGrey);
+constinit StringElement egt_text_1 = text({22, 72}, egt_text_1_children, 144, 0, 0,     egt_text_callback_1, {21, 10}, 4, kGrey);
+constinit StringElement n1_text_2 = text({73, 31},  n1_text_2_children,  171, 0, 0,     n1_text_callback_2,  {28, 10}, 5, kGrey);
+constinit StringElement n1_text_1 = text({17, 31},  n1_text_1_children,  136, 0, 0,     n1_text_callback_1,  {28, 10}, 5, kGreen);
+
+//                                  picture 0  position   children              token callback             pictures
+constinit IconElement rev_icon_2 = icon(4144, {85, 19}, rev_icon_2_children, 163, rev_icon_callback_2, 1);
+constinit IconElement rev_icon_1 = icon(4144, {29, 19}, rev_icon_1_children, 128, rev_icon_callback_1, 1);
+
+// The thrust-lever marker turns about a point 3 pixels above the N1 needle's pivot.
+//                                      bitmap position  origin  children                 token callback               points        count step
+constinit NeedleElement tla_needle_2 = needle(4160, {84, 24}, {0, 3}, tla_needle_2_children, 163, tla_needle_callback_2, tla_points_2, 4, 10);
+constinit NeedleElement tla_needle_1 = needle(4160, {28, 24}, {0, 3}, tla_needle_1_children, 128, tla_needle_callback_1, tla_points_1, 4, 10);
+constinit NeedleElement egt_needle_2 = needle(4128, {84, 66}, {0, 0}, egt_needle_2_children, 179, egt_needle_callback_2, egt_points_2, 3, 6);
+constinit NeedleElement egt_needle_1 = needle(4128, {29, 66}, {0, 0}, egt_needle_1_children, 144, egt_needle_callback_1, egt_points_1, 3, 6);
+constinit NeedleElement n1_needle_2  = needle(4112, {84, 27}, {0, 0}, n1_needle_2_children,  171, n1_needle_callback_2,  n1_points_2,  4, 6);
+constinit NeedleElement n1_needle_1  = needle(4112, {28, 27}, {0, 0}, n1_needle_1_children,  136, n1_needle_callback_1,  n1_points_1,  4, 6);
+
+// Memos in the lower right corner, and the lever label drawn over the flap picture.
+constinit IconElement park_brake_icon = icon(4192, {123, 134}, park_brake_icon_children, 323, park_brake_icon_callback, 1);
+constinit IconElement apu_icon        = icon(4176, {123, 142}, apu_icon_children,          0, apu_icon_callback,        2);
+constinit IconElement flap_label_icon = icon(8448, {125, 84},  nullptr,                  328, flap_label_callback,     11);
