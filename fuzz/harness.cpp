@@ -1,0 +1,426 @@
+// The checking harness behind every gauge fuzz target; see harness.h.
+//
+// One panel host per process runs the gauge for all inputs; each input starts with a
+// kill/initialize cycle and all variables and the APU word at 0. The host's backend is
+// wrapped so that every callback is bracketed: the bytes of every record the module holds
+// (elements, calibration tables, child and failure lists, header, mouse list, linkage,
+// free-standing variables), every text buffer and the APU word are copied before the call
+// and compared after it.
+#include "harness.h"
+
+#include <dlfcn.h>
+#include <float.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "../platform/linux_control.h"
+#include "../platform/win32.h"
+#include "native_module.h"
+#include "panel_host.h"
+
+namespace fuzz {
+
+namespace {
+
+using host::Ref;
+
+constexpr int kMaxStepsPerInput = 64;  // more inputs per second, each still a long sequence
+constexpr int kMaxList = 64;
+
+[[noreturn]] void fault(const GaugeRules& rules, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    fprintf(stderr, "\n*** %s: ", rules.gauge_name);
+    vfprintf(stderr, fmt, ap);
+    fprintf(stderr, "\n");
+    va_end(ap);
+    abort();
+}
+
+struct Region {
+    uint8_t* p;
+    size_t n;
+    int owner;        // chain position of the element it belongs to, -1 for module-wide data
+    enum Kind { Record, Text, Var, Other } kind;
+    const char* what;
+};
+
+class Session;
+
+// Forwards everything to the native backend and brackets each callback with the checks.
+class GuardedBackend final : public host::ModuleBackend {
+public:
+    GuardedBackend(std::unique_ptr<host::ModuleBackend> inner, Session* s)
+        : in_(std::move(inner)), s_(s) {}
+    std::string describe() const override { return in_->describe(); }
+    void attach(host::PanelHost* h) override { in_->attach(h); }
+    host::ModuleRecords read_module() override { return in_->read_module(); }
+    std::vector<Ref> read_list(Ref l, size_t m) override { return in_->read_list(l, m); }
+    host::ElementRecord read_element(Ref e) override { return in_->read_element(e); }
+    std::vector<host::MouseRec> read_mouse_list(Ref f, size_t m) override { return in_->read_mouse_list(f, m); }
+    uint32_t flags(Ref e) override { return in_->flags(e); }
+    Ref image(Ref e) override { return in_->image(e); }
+    void set_image(Ref e, Ref i) override { in_->set_image(e, i); }
+    Ref text_buffer(Ref e) override { return in_->text_buffer(e); }
+    void set_text_buffer(Ref e, Ref b) override { in_->set_text_buffer(e, b); }
+    uint32_t text_color(Ref e) override { return in_->text_color(e); }
+    int32_t var_token(Ref v) override { return in_->var_token(v); }
+    double var_value(Ref v) override { return in_->var_value(v); }
+    void set_var_value(Ref v, double x) override { in_->set_var_value(v, x); }
+    Ref allocate(size_t n) override { return in_->allocate(n); }
+    std::string read_string(Ref a, size_t m) override { return in_->read_string(a, m); }
+    std::vector<uint8_t> read_bytes(Ref a, size_t n) override { return in_->read_bytes(a, n); }
+    void write_bytes(Ref a, const void* d, size_t n) override { in_->write_bytes(a, d, n); }
+    double call_var_callback(Ref e, Ref cb, Ref src) override;
+    double call_text_callback(Ref e, Ref cb, double v) override;
+    void call_routine(host::Routine r, Ref a, uint32_t arg) override;
+
+private:
+    std::unique_ptr<host::ModuleBackend> in_;
+    Session* s_;
+};
+
+class Session {
+public:
+    Session(const GaugeRules& rules, const char* path) : rules_(rules), path_(path) {
+        std::string ns = "fuzz." + std::to_string(getpid());
+        platform_set_namespace(ns.c_str());
+        if (rules.apu_link) {
+            // This process plays the writer of the APU word: it keeps the block open, so the
+            // gauge's every initialize opens the same block.
+            platform_remove_block("VexoAPU");
+            pub_handle_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "VexoAPU");
+            apu_ = pub_handle_ ? static_cast<uint32_t*>(MapViewOfFile(pub_handle_, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+            if (!apu_) fault(rules_, "cannot create the APU block for the harness");
+            atexit([] { platform_remove_block("VexoAPU"); });
+        }
+        base_handles_ = platform_open_handles();
+        base_views_ = platform_open_views();
+        host_ = std::make_unique<host::PanelHost>(
+            std::make_unique<GuardedBackend>(host::load_native_module(path), this), vars_);
+        host_->load();
+        host_->start(0);
+        index_records();
+        check_link(true, true);
+    }
+
+    void run(const uint8_t* d, size_t n) {
+        host_->clear_log();
+        vars_.clear();
+        if (apu_) *apu_ = 0;
+        cycle(0);
+        size_t i = 0;
+        int steps = 0;
+        auto var = [&](uint8_t op) { return rules_.tokens[(op & 31u) % rules_.tokens.size()]; };
+        while (i < n && steps < kMaxStepsPerInput) {
+            uint8_t op = d[i++];
+            switch (op & 0xE0u) {
+            case OP_RAW:
+                if (n - i < 8) return finish();
+                vars_.set(var(op), le_double(d + i));
+                i += 8;
+                break;
+            case OP_INT32:
+                if (n - i < 4) return finish();
+                vars_.set(var(op), static_cast<int32_t>(le32(d + i)));
+                i += 4;
+                break;
+            case OP_FIXED:
+                if (n - i < 3) return finish();
+                vars_.set(var(op), static_cast<int16_t>(d[i] | d[i + 1] << 8) + d[i + 2] / 256.0);
+                i += 3;
+                break;
+            case OP_SPECIAL:
+                if (n - i < 1) return finish();
+                vars_.set(var(op), kSpecials[d[i++] % kSpecialCount]);
+                break;
+            case OP_APU:
+                if (n - i < 4) return finish();
+                if (apu_) *apu_ = le32(d + i);
+                i += 4;
+                break;
+            case OP_STEP:
+                step();
+                ++steps;
+                break;
+            case OP_CYCLE:
+                cycle(op & 3u);
+                break;
+            case OP_STEPS:
+                for (unsigned k = 0; k <= (op & 7u) && steps < kMaxStepsPerInput; ++k, ++steps) step();
+                break;
+            }
+        }
+        finish();
+    }
+
+    // Around one callback.
+    void before(Ref e) {
+        size_t total = 0;
+        for (const Region& r : regions_) total += r.n;
+        saved_.resize(total);
+        uint8_t* out = saved_.data();
+        for (const Region& r : regions_) {
+            memcpy(out, r.p, r.n);
+            out += r.n;
+        }
+        log_mark_ = host_->log().size();
+        apu_before_ = apu_ ? *apu_ : 0;
+        (void)e;
+    }
+    void after(Ref e, double result) {
+        int who = position(e);
+        const ElementRule& rule = rules_.elements[static_cast<size_t>(who)];
+        // Free-standing variables the callback had the host look up may change their value.
+        std::vector<uint8_t*> looked_up;
+        const auto& log = host_->log();
+        for (size_t k = log_mark_; k < log.size(); ++k)
+            if (log[k].op == "var_lookup" && !log[k].args.empty())
+                looked_up.push_back(reinterpret_cast<uint8_t*>(log[k].args[0]));
+        size_t at = 0;
+        for (const Region& r : regions_) {
+            const uint8_t* old = saved_.data() + at;
+            at += r.n;
+            if (memcmp(old, r.p, r.n) == 0) continue;
+            for (size_t o = 0; o < r.n; ++o) {
+                if (old[o] == r.p[o]) continue;
+                if (!allowed(r, o, who, rule, looked_up, old))
+                    fault(rules_, "callback of %s wrote %s of %s at byte %zu (0x%02x -> 0x%02x)",
+                          rule.name, r.what,
+                          r.owner >= 0 ? rules_.elements[static_cast<size_t>(r.owner)].name : "the module",
+                          o, old[o], r.p[o]);
+            }
+        }
+        if (apu_ && *apu_ != apu_before_)
+            fault(rules_, "callback of %s wrote the APU word (%u -> %u)", rule.name, apu_before_, *apu_);
+        if (rule.type == ELEMENT_NEEDLE && isnan(result))
+            fault(rules_, "needle %s was handed NaN", rule.name);
+    }
+    void around_routine_begin() { apu_before_ = apu_ ? *apu_ : 0; }
+    void around_routine_end(host::Routine r) {
+        if (apu_ && *apu_ != apu_before_)
+            fault(rules_, "routine %s wrote the APU word (%u -> %u)", host::routine_name(r), apu_before_, *apu_);
+    }
+
+private:
+    static uint32_t le32(const uint8_t* p) {
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    }
+    static double le_double(const uint8_t* p) {
+        uint64_t bits = le32(p) | uint64_t{le32(p + 4)} << 32;
+        double v;
+        memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+
+    int position(Ref e) const {
+        auto it = position_.find(e);
+        if (it == position_.end()) fault(rules_, "callback for an element outside the chain");
+        return it->second;
+    }
+
+    void add(void* p, size_t n, int owner, Region::Kind kind, const char* what) {
+        if (!p || n == 0) return;
+        for (const Region& r : regions_)
+            if (r.p == p) return;  // shared lists appear once
+        regions_.push_back({static_cast<uint8_t*>(p), n, owner, kind, what});
+    }
+
+    // Every record the gauge holds, found from its exports and by walking its tree.
+    void index_records() {
+        auto& be = host_->backend();
+        std::vector<Ref> chain = host_->walk();
+        if (chain.size() != rules_.elements.size())
+            fault(rules_, "the chain has %zu elements, the rules name %zu", chain.size(), rules_.elements.size());
+        if (host_->module().name != rules_.gauge_name)
+            fault(rules_, "the module is \"%s\"", host_->module().name.c_str());
+        for (size_t i = 0; i < chain.size(); ++i) {
+            Ref e = chain[i];
+            int at = static_cast<int>(i);
+            position_[e] = at;
+            host::ElementRecord rec = be.read_element(e);
+            const ElementRule& rule = rules_.elements[i];
+            if (rec.type != rule.type) fault(rules_, "%s has type %d, not %d", rule.name, rec.type, rule.type);
+            void* p = reinterpret_cast<void*>(e);
+            switch (rec.type) {
+            case ELEMENT_STATIC_IMAGE:
+                add(p, sizeof(StaticImageElement), at, Region::Record, "the record");
+                add(reinterpret_cast<void*>(be.image(e)), host::PanelHost::kImageRecordBytes, at, Region::Other, "the host's image record");
+                break;
+            case ELEMENT_NEEDLE:
+                add(p, sizeof(NeedleElement), at, Region::Record, "the record");
+                add(reinterpret_cast<void*>(rec.points_ref), sizeof(NeedlePoint) * rec.points.size(), at, Region::Other, "the calibration table");
+                break;
+            case ELEMENT_STRING:
+                add(p, sizeof(StringElement), at, Region::Record, "the record");
+                add(reinterpret_cast<void*>(be.text_buffer(e)), static_cast<size_t>(rec.max_chars) + 1, at, Region::Text, "the text");
+                break;
+            case ELEMENT_ICON: add(p, sizeof(IconElement), at, Region::Record, "the record"); break;
+            default: fault(rules_, "%s has an unknown type %d", rule.name, rec.type);
+            }
+            if (rec.children)
+                add(reinterpret_cast<void*>(rec.children), sizeof(void*) * (be.read_list(rec.children, kMaxList).size() + 1), at, Region::Other, "the child list");
+            if (rec.failures)
+                add(reinterpret_cast<void*>(rec.failures), sizeof(FailureRecord) * rec.failure_list.size(), -1, Region::Other, "a failure list");
+        }
+        const host::ModuleRecords& m = host_->module();
+        auto* header = reinterpret_cast<GaugeHeader*>(m.header);
+        add(header, sizeof(GaugeHeader), -1, Region::Other, "the gauge header");
+        add(header->name, strlen(header->name) + 1, -1, Region::Other, "the gauge name");
+        add(reinterpret_cast<void*>(m.elements), 2 * sizeof(void*), -1, Region::Other, "the element list");
+        add(reinterpret_cast<void*>(host_->mouse().first), 3 * sizeof(MouseRect), -1, Region::Other, "the mouse list");
+        if (void* lib = dlopen(path_, RTLD_NOW | RTLD_NOLOAD)) {
+            add(dlsym(lib, "Linkage"), sizeof(Linkage), -1, Region::Other, "Linkage");
+            add(dlsym(lib, "ImportTable"), sizeof(ImportTable), -1, Region::Other, "ImportTable");
+            dlclose(lib);
+        }
+        for (const host::LogEntry& l : host_->log())
+            if (l.op == "var_initialize" && !l.args.empty())
+                add(reinterpret_cast<void*>(l.args[0]), sizeof(ModuleVar), -1, Region::Var, "a free-standing variable");
+    }
+
+    bool allowed(const Region& r, size_t o, int who, const ElementRule& rule,
+                 const std::vector<uint8_t*>& looked_up, const uint8_t* old) const {
+        constexpr size_t kValue = offsetof(ModuleVar, value);
+        if (r.kind == Region::Var) {
+            bool host_wrote = false;
+            for (uint8_t* v : looked_up) host_wrote = host_wrote || v == r.p;
+            return host_wrote && o >= kValue && o < kValue + sizeof(double);
+        }
+        if (r.owner != who) return false;
+        if (r.kind == Region::Text) return rule.type == ELEMENT_STRING;
+        if (r.kind != Region::Record) return false;
+        constexpr size_t kFlags = offsetof(ElementHeader, flags);
+        if (o >= kFlags && o < kFlags + 4) {
+            uint32_t before, now;
+            memcpy(&before, old + kFlags, 4);
+            memcpy(&now, r.p + kFlags, 4);
+            return rule.may_hide && ((before ^ now) & ~ELEMENT_HIDDEN) == 0;
+        }
+        size_t source = rule.type == ELEMENT_NEEDLE ? offsetof(NeedleElement, source) + kValue
+                        : rule.type == ELEMENT_ICON ? offsetof(IconElement, source) + kValue
+                                                    : SIZE_MAX;
+        if (source != SIZE_MAX && o >= source && o < source + sizeof(double)) return rule.may_source;
+        constexpr size_t kColor = offsetof(StringElement, text_color);
+        if (rule.type == ELEMENT_STRING && o >= kColor && o < kColor + 4) return rule.may_color;
+        return false;
+    }
+
+    // Handles and views: the harness's own, plus one of each while the gauge holds its link.
+    void check_link(bool handle, bool view) {
+        if (!rules_.apu_link) handle = view = false;
+        int h = platform_open_handles() - base_handles_, v = platform_open_views() - base_views_;
+        if (h != (handle ? 1 : 0) || v != (view ? 1 : 0))
+            fault(rules_, "the gauge holds %d handles and %d views, expected %d and %d", h, v, handle, view);
+    }
+
+    void cycle(unsigned mode) {
+        host_->stop();
+        check_link(false, false);
+        if (mode == 1) platform_fail_create(1);
+        if (mode == 2) platform_fail_map(1);
+        host_->call(host::Routine::Initialize);
+        platform_fail_create(0);
+        platform_fail_map(0);
+        check_link(mode != 1, mode == 0 || mode == 3);
+    }
+
+    void finish() { step(); }
+
+    void step() {
+        host_->step(0);
+        host::Snapshot s = host_->snapshot();
+        auto& be = host_->backend();
+        for (size_t i = 0; i < s.elements.size(); ++i) {
+            const host::ElementState& st = s.elements[i];
+            const ElementRule& rule = rules_.elements[i];
+            if (!st.called && st.record.callback)
+                fault(rules_, "the callback of %s did not run", rule.name);
+            if ((st.flags ^ st.record.flags) & ~ELEMENT_HIDDEN)
+                fault(rules_, "%s flags 0x%x, declared 0x%x", rule.name, st.flags, st.record.flags);
+            if (st.hidden && !rule.may_hide) fault(rules_, "%s hidden by its flags", rule.name);
+            if (rule.type == ELEMENT_NEEDLE && isnan(st.result)) fault(rules_, "needle %s result NaN", rule.name);
+            if (rule.type == ELEMENT_ICON) {
+                double r = st.result;
+                bool whole = r == floor(r);
+                bool in = whole && ((r >= rule.icon_lo && r <= rule.icon_hi) || (rule.or_none && r == -1.0));
+                if (!in) fault(rules_, "icon %s result %.17g, expected %d..%d%s", rule.name, r, rule.icon_lo,
+                               rule.icon_hi, rule.or_none ? " or -1" : "");
+            }
+            if (rule.type == ELEMENT_STRING) check_text(be, st, rule);
+        }
+        if (rules_.whole)
+            if (const char* msg = rules_.whole(s)) fault(rules_, "%s", msg);
+        host_->clear_log();
+    }
+
+    void check_text(host::ModuleBackend& be, const host::ElementState& st, const ElementRule& rule) {
+        int max_chars = st.record.max_chars;
+        std::vector<uint8_t> buf = be.read_bytes(be.text_buffer(st.record.ref), static_cast<size_t>(max_chars) + 1);
+        size_t len = 0;
+        while (len < buf.size() && buf[len]) ++len;
+        std::string text(buf.begin(), buf.begin() + static_cast<long>(len));
+        if (len > static_cast<size_t>(max_chars))
+            fault(rules_, "%s text not zero-terminated within %d characters", rule.name, max_chars);
+        for (char c : text)
+            if (!strchr(rule.charset, c) || c == 0)
+                fault(rules_, "%s text \"%s\" holds '%c'", rule.name, text.c_str(), c);
+        if (rule.exact_len >= 0 && (!rule.visible_only || !st.hidden) && len != static_cast<size_t>(rule.exact_len))
+            fault(rules_, "%s text \"%s\", expected %d characters", rule.name, text.c_str(), rule.exact_len);
+        if (rule.color_count) {
+            bool ok = false;
+            for (int k = 0; k < rule.color_count; ++k) ok = ok || st.text_color == rule.colors[k];
+            if (!ok) fault(rules_, "%s colour 0x%06x", rule.name, st.text_color);
+        }
+    }
+
+    const GaugeRules& rules_;
+    const char* path_;
+    host::VariableTable vars_;
+    std::unique_ptr<host::PanelHost> host_;
+    HANDLE pub_handle_ = nullptr;
+    uint32_t* apu_ = nullptr;
+    int base_handles_ = 0, base_views_ = 0;
+    std::vector<Region> regions_;
+    std::map<Ref, int> position_;
+    std::vector<uint8_t> saved_;
+    size_t log_mark_ = 0;
+    uint32_t apu_before_ = 0;
+};
+
+double GuardedBackend::call_var_callback(Ref e, Ref cb, Ref src) {
+    s_->before(e);
+    double r = in_->call_var_callback(e, cb, src);
+    s_->after(e, r);
+    return r;
+}
+
+double GuardedBackend::call_text_callback(Ref e, Ref cb, double v) {
+    s_->before(e);
+    double r = in_->call_text_callback(e, cb, v);
+    s_->after(e, r);
+    return r;
+}
+
+void GuardedBackend::call_routine(host::Routine r, Ref a, uint32_t arg) {
+    s_->around_routine_begin();
+    in_->call_routine(r, a, arg);
+    s_->around_routine_end(r);
+}
+
+}  // namespace
+
+void run_input(const GaugeRules& rules, const char* module_path, const uint8_t* data, size_t size) {
+    static Session* session = new Session(rules, module_path);
+    session->run(data, size);
+}
+
+}  // namespace fuzz
