@@ -1,0 +1,83 @@
+// Brenik_VSI's element tree: the 11 x 119 strip, the descent and climb pointer icons
+// (59 rows each, meeting on the zero row 59) and the green and amber two-digit readouts
+// above the strip's top (y -1) and below its bottom (y 109). All but the strip read
+// variable 65.
+#include "vsi.h"
+
+// Shared by the six elements below the strip; the strip itself has none.
+constinit FailureRecord vs_failures[4] = {
+    {.key = 1,  .action = 3, .reserved = 0},
+    {.key = 3,  .action = 1, .reserved = 0},
+    {.key = 19, .action = 1, .reserved = 0},
+    {.key = 0,  .action = 0, .reserved = 0},
+};
+
+// Each element's child list: the next element of the chain, then null.
+constinit ElementHeader* vs_after_background[]    = {&vs_down_icon.header, nullptr};
+constinit ElementHeader* vs_after_down_icon[]     = {&vs_up_icon.header, nullptr};
+constinit ElementHeader* vs_after_up_icon[]       = {&vs_climb_green_text.header, nullptr};
+constinit ElementHeader* vs_after_climb_green[]   = {&vs_climb_amber_text.header, nullptr};
+constinit ElementHeader* vs_after_climb_amber[]   = {&vs_descent_green_text.header, nullptr};
+constinit ElementHeader* vs_after_descent_green[] = {&vs_descent_amber_text.header, nullptr};
+
+namespace {
+
+constexpr int32_t kVerticalSpeed = 65;
+constexpr uint32_t kGreen = 0x00FF00;  // pure green, 0x00BBGGRR
+constexpr uint32_t kAmber = 0x0080FF;  // red 255, green 128
+
+constexpr ModuleVar vertical_speed() {
+    return {.token = kVerticalSpeed, .var_ptr = nullptr, .var_type = 0, .value = 0.0,
+            .old_value = 0.0};
+}
+constexpr ModuleVar unused_source() {
+    return {.token = 0, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0};
+}
+
+constexpr ElementHeader element_header(int32_t type, int32_t resource_id, int32_t x, int32_t y,
+                                       ElementHeader** children, FailureRecord* failures,
+                                       uint32_t flags) {
+    return {.type = type, .resource_id = resource_id, .position = {x, y},
+            .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &vs_header,
+            .previous = nullptr, .children = children, .failures = failures, .flags = flags,
+            .special_flags = 0, .reserved = 0};
+}
+
+// A two-digit readout in an 11 x 11 box, drawn in Arial in one colour.
+constexpr StringElement readout(int32_t y, ElementHeader** children, TextCallback callback,
+                                uint32_t color) {
+    return {.header = element_header(ELEMENT_STRING, -1, 0, y, children, vs_failures, 0x6),
+            .sources = {vertical_speed(), unused_source(), unused_source()},
+            .host_90 = {}, .callback = callback, .text = nullptr, .host_bc = {},
+            .size = {11, 11}, .host_c8 = {}, .text_color = color, .background_color = 0,
+            .highlight_color = color, .host_dc = {}, .font_face = "Arial",
+            .font_weight = FONT_WEIGHT_NORMAL, .font_charset = FONT_CHARSET_DEFAULT,
+            .text_flags = TEXT_FLAGS_CENTERED, .max_chars = 2, .host_128 = {}};
+}
+
+constexpr IconElement pointer_icon(int32_t resource_id, int32_t y, ElementHeader** children,
+                                   VarCallback callback) {
+    return {.header = element_header(ELEMENT_ICON, resource_id, 0, y, children, vs_failures, 0x4),
+            .source = vertical_speed(), .callback = callback, .host_5c = {},
+            .picture_count = VS_PICTURE_COUNT, .host_74 = {}};
+}
+
+}  // namespace
+
+constinit StaticImageElement vs_background = {
+    .header = element_header(ELEMENT_STATIC_IMAGE, 4096, 0, 0, vs_after_background, nullptr, 0x5),
+    .image = nullptr, .host_40 = {}};
+
+constinit IconElement vs_down_icon =
+    pointer_icon(12285, 59, vs_after_down_icon, vs_down_icon_callback);
+constinit IconElement vs_up_icon =
+    pointer_icon(8189, 1, vs_after_up_icon, vs_up_icon_callback);
+
+constinit StringElement vs_climb_green_text =
+    readout(-1, vs_after_climb_green, vs_climb_green_text_callback, kGreen);
+constinit StringElement vs_climb_amber_text =
+    readout(-1, vs_after_climb_amber, vs_climb_amber_text_callback, kAmber);
+constinit StringElement vs_descent_green_text =
+    readout(109, vs_after_descent_green, vs_descent_green_text_callback, kGreen);
+constinit StringElement vs_descent_amber_text =
+    readout(109, nullptr, vs_descent_amber_text_callback, kAmber);

@@ -1,0 +1,64 @@
+// The two-digit readouts of the rate in hundreds of ft/min from variable 65: green from
+// 3100 to below 6000 ft/min, amber from 6000 (99 at most), above the strip in a climb and
+// below it in a descent. At each place at most one of the two shows.
+#include "vsi.h"
+
+#include "../platform/textfmt.h"
+#include "../platform/win32.h"
+
+namespace {
+
+constexpr double kClimb = 0.01;     // hundreds of ft/min, positive upward
+constexpr double kDescent = -0.01;  // hundreds of ft/min, positive downward
+
+// The rate in hundreds of ft/min in the readout's own direction, truncated toward zero.
+int32_t hundreds(double value, double scale) {
+    return textfmt::to_int32(value * VS_FPM_PER_UNIT * scale);
+}
+
+void set_hidden(StringElement& e, bool hidden) {
+    uint32_t flags = e.header.flags;
+    e.header.flags = hidden ? (flags | ELEMENT_HIDDEN) : (flags & ~ELEMENT_HIDDEN);
+}
+
+// Shows h (always two digits here); the text stays as it was while the host has not yet
+// handed the element its buffer.
+void show(StringElement& e, int32_t h) {
+    set_hidden(e, false);
+    if (e.text) wsprintfA(e.text, "%2d", h);
+}
+
+// 60 to 99; hidden below 60, keeping the last text. Returns the clamped h.
+double amber(StringElement& e, double value, double scale) {
+    int32_t h = hundreds(value, scale);
+    if (h > 99) h = 99;
+    if (h >= 60) show(e, h);
+    else set_hidden(e, true);
+    return h;
+}
+
+// 31 to 59; hidden outside, keeping the last text. Returns h unclamped.
+double green(StringElement& e, double value, double scale) {
+    int32_t h = hundreds(value, scale);
+    if (h >= 31 && h <= 59) show(e, h);
+    else set_hidden(e, true);
+    return h;
+}
+
+}  // namespace
+
+double GAUGE_CALL vs_climb_green_text_callback(double value) {
+    return green(vs_climb_green_text, value, kClimb);
+}
+
+double GAUGE_CALL vs_climb_amber_text_callback(double value) {
+    return amber(vs_climb_amber_text, value, kClimb);
+}
+
+double GAUGE_CALL vs_descent_green_text_callback(double value) {
+    return green(vs_descent_green_text, value, kDescent);
+}
+
+double GAUGE_CALL vs_descent_amber_text_callback(double value) {
+    return amber(vs_descent_amber_text, value, kDescent);
+}
