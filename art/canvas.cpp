@@ -71,9 +71,4 @@ void Canvas::text_centred(std::string_view s, int cx, int y, Rgb c) {
     text(s, cx - (pixel_text_width(s) - 1) / 2, y, c);
 }
 
-void Canvas::copy_rows(const Canvas& src, int y0, int rows, int at) {
-    for (int r = 0; r < rows; ++r)
-        for (int x = 0; x < width_; ++x) pixel(x, at + r, src.get(x, y0 + r));
-}
-
 }  // namespace art

@@ -44,8 +44,6 @@ public:
     void text(std::string_view s, int x, int y, Rgb c);
     // The same, centred on column cx (the middle of the text's width).
     void text_centred(std::string_view s, int cx, int y, Rgb c);
-    // Copies the rows [y0, y0 + rows) of src into this canvas at row `at`.
-    void copy_rows(const Canvas& src, int y0, int rows, int at);
 
     const std::vector<Rgb>& pixels() const { return pixels_; }
 

@@ -47,11 +47,12 @@ Canvas strip(int width, int height, int zero) {
     return c;
 }
 
-// Pointer picture k, rows counted away from the zero row `zero` in direction `dir` (-1 up
-// for a climb, +1 down for a descent). `strip_rows` is the strip cut to the picture.
-Canvas pointer(const Canvas& strip_rows, int k, int zero, int dir) {
-    Canvas c = strip_rows;
-    const int w = c.width();
+// Pointer picture k of `rows` rows, drawn over the strip: rows counted away from the zero
+// row `zero` in direction `dir` (-1 up for a climb, +1 down for a descent). Everything but
+// the pointer and its label stays black, so the strip shows through.
+Canvas pointer(int width, int rows, int k, int zero, int dir) {
+    Canvas c(width, rows);
+    const int w = width;
     auto row = [&](int rows_out) { return zero + dir * rows_out; };
     if (k == 1) {
         c.line(0, zero, w - 1, zero, kPointer);
@@ -80,17 +81,12 @@ std::vector<Picture> draw_vsi(const VsiLayout& l) {
     if (l.up.picture_count != 28 || l.down.picture_count != 28 || rows <= kScaleHalf ||
         l.height - zero < rows)
         throw std::runtime_error("vertical speed layout: pointer pictures do not fit the strip");
-    const Canvas background = strip(l.width, l.height, zero);
-    Canvas climb_rows(l.width, rows), descent_rows(l.width, rows);
-    climb_rows.copy_rows(background, l.up.y, rows, 0);
-    descent_rows.copy_rows(background, zero, rows, 0);
-
     std::vector<Picture> out;
-    out.push_back({l.background_id, background});
+    out.push_back({l.background_id, strip(l.width, l.height, zero)});
     for (int k = 0; k < l.up.picture_count; ++k)
-        out.push_back({l.up.id(k), pointer(climb_rows, k, rows - 1, -1)});
+        out.push_back({l.up.id(k), pointer(l.width, rows, k, rows - 1, -1)});
     for (int k = 0; k < l.down.picture_count; ++k)
-        out.push_back({l.down.id(k), pointer(descent_rows, k, 0, +1)});
+        out.push_back({l.down.id(k), pointer(l.width, rows, k, 0, +1)});
     return out;
 }
 

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Contact sheets of the artwork, one per gauge: every picture enlarged 4x on a dark grey
+# ground with its identifier under it, in dist/preview/<gauge>-art.png.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+native="${GAUGE_NATIVE_BUILD:-$root/build/native}"
+out="${GAUGE_PREVIEW_DIR:-$root/dist/preview}"
+sheet="$native/art/art_sheet"
+if [ ! -x "$sheet" ]; then
+  echo "preview-art: $sheet is missing; build the native tree first (scripts/build.sh)" >&2
+  exit 1
+fi
+mkdir -p "$out"
+for gauge in Tolmar_EWD Brenik_VSI; do
+  "$sheet" "$native/art/out/$gauge" "$out/$gauge-art.png"
+  echo "preview-art: $out/$gauge-art.png"
+done
