@@ -1,0 +1,221 @@
+// A gauge that breaks one rule of the gauge contract, for checking that the emulated host
+// catches it: a background, a needle (variable 10), a text (variable 11, five characters)
+// and an icon. Each build defines one BROKEN_* name, which picks the faulty routine or
+// callback; the others are the well-behaved ones below. Faulty code is written in assembly
+// so that it is exactly the fault and nothing else.
+#include "../../contract/gauge.h"
+#include "../../contract/routines.h"
+#include "../../platform/win32.h"
+
+extern "C" {
+GAUGE_EXPORT extern struct ImportTable ImportTable;
+GAUGE_EXPORT extern struct Linkage Linkage;
+extern GaugeHeader broken_header;
+extern StaticImageElement broken_background;
+extern NeedleElement broken_needle;
+extern StringElement broken_text;
+extern IconElement broken_icon;
+extern MouseRect broken_mouse[3];
+}
+
+GAUGE_LIBRARY_ENTRY
+
+using Plain = PlainRoutines<ImportTable, broken_header, broken_mouse, broken_background>;
+
+static void GAUGE_CALL broken_module_init() {}
+
+[[maybe_unused]] static double GAUGE_CALL good_needle_callback(ModuleVar* var) { return var->value; }
+static double GAUGE_CALL good_icon_callback(ModuleVar*) { return 0.0; }
+[[maybe_unused]] static double GAUGE_CALL good_text_callback(double v) {
+    wsprintfA(broken_text.text, "%5d", static_cast<int>(v > 0.0 && v < 1000.0 ? v : 0.0));
+    return v;
+}
+
+// Needle callbacks, each breaking one rule (argument: ModuleVar*, 4 bytes).
+extern "C" double GAUGE_CALL caller_pops_callback(ModuleVar*);
+extern "C" double GAUGE_CALL clobbers_ebx_callback(ModuleVar*);
+extern "C" double GAUGE_CALL two_results_callback(ModuleVar*);
+extern "C" double GAUGE_CALL no_result_callback(ModuleVar*);
+extern "C" double GAUGE_CALL direction_flag_callback(ModuleVar*);
+extern "C" double GAUGE_CALL endless_callback(ModuleVar*);
+extern "C" double GAUGE_CALL null_read_callback(ModuleVar*);
+extern "C" double GAUGE_CALL other_record_callback(ModuleVar*);
+extern "C" double GAUGE_CALL caller_stack_callback(ModuleVar*);
+// A text callback that removes 4 of its 8 argument bytes.
+extern "C" double GAUGE_CALL half_pop_text_callback(double);
+// An install routine that leaves its argument to the caller.
+extern "C" void GAUGE_CALL caller_pops_install(uint32_t);
+asm(R"(
+    .text
+    .globl _caller_pops_callback@4
+_caller_pops_callback@4:
+    fld1
+    ret
+    .globl _clobbers_ebx_callback@4
+_clobbers_ebx_callback@4:
+    movl $7, %ebx
+    fld1
+    ret $4
+    .globl _two_results_callback@4
+_two_results_callback@4:
+    fld1
+    fld1
+    ret $4
+    .globl _no_result_callback@4
+_no_result_callback@4:
+    ret $4
+    .globl _direction_flag_callback@4
+_direction_flag_callback@4:
+    std
+    fld1
+    ret $4
+    .globl _endless_callback@4
+_endless_callback@4:
+1:  jmp 1b
+    .globl _null_read_callback@4
+_null_read_callback@4:
+    movl 0x10, %eax
+    fld1
+    ret $4
+    .globl _other_record_callback@4
+_other_record_callback@4:
+    orl $0x40000000, _broken_text+48
+    fld1
+    ret $4
+    .globl _caller_stack_callback@4
+_caller_stack_callback@4:
+    movl $0, 8(%esp)
+    fld1
+    ret $4
+    .globl _half_pop_text_callback@8
+_half_pop_text_callback@8:
+    fld1
+    ret $4
+    .globl _caller_pops_install@4
+_caller_pops_install@4:
+    ret
+)");
+
+// A text callback that writes one character more than the buffer holds, by hand.
+[[maybe_unused]] static double GAUGE_CALL overrun_text_callback(double v) {
+    char* t = broken_text.text;
+    for (int i = 0; i < broken_text.max_chars + 1; ++i) t[i] = '8';
+    t[broken_text.max_chars + 1] = 0;
+    return v;
+}
+// The same through wsprintfA: seven characters for a five-character element.
+[[maybe_unused]] static double GAUGE_CALL wsprintf_overrun_text_callback(double v) {
+    wsprintfA(broken_text.text, "%d", 1234567);
+    return v;
+}
+
+#if defined(BROKEN_CALLER_POPS)
+#define NEEDLE_CALLBACK caller_pops_callback
+#elif defined(BROKEN_EBX)
+#define NEEDLE_CALLBACK clobbers_ebx_callback
+#elif defined(BROKEN_TWO_RESULTS)
+#define NEEDLE_CALLBACK two_results_callback
+#elif defined(BROKEN_NO_RESULT)
+#define NEEDLE_CALLBACK no_result_callback
+#elif defined(BROKEN_DIRECTION_FLAG)
+#define NEEDLE_CALLBACK direction_flag_callback
+#elif defined(BROKEN_ENDLESS)
+#define NEEDLE_CALLBACK endless_callback
+#elif defined(BROKEN_NULL_READ)
+#define NEEDLE_CALLBACK null_read_callback
+#elif defined(BROKEN_OTHER_RECORD)
+#define NEEDLE_CALLBACK other_record_callback
+#elif defined(BROKEN_CALLER_STACK)
+#define NEEDLE_CALLBACK caller_stack_callback
+#else
+#define NEEDLE_CALLBACK good_needle_callback
+#endif
+
+#if defined(BROKEN_HALF_POP)
+#define TEXT_CALLBACK half_pop_text_callback
+#elif defined(BROKEN_TEXT_OVERRUN)
+#define TEXT_CALLBACK overrun_text_callback
+#elif defined(BROKEN_WSPRINTF_OVERRUN)
+#define TEXT_CALLBACK wsprintf_overrun_text_callback
+#else
+#define TEXT_CALLBACK good_text_callback
+#endif
+
+#if defined(BROKEN_INSTALL)
+#define INSTALL_ROUTINE caller_pops_install
+#else
+#define INSTALL_ROUTINE Plain::install
+#endif
+
+constinit char broken_name[] = "Broken";
+constinit FailureRecord broken_failures[] = {{.key = 1, .action = 2, .reserved = 0}, {0, 0, 0}};
+constinit ElementHeader* broken_after_text[] = {&broken_icon.header, nullptr};
+constinit ElementHeader* broken_after_needle[] = {&broken_text.header, nullptr};
+constinit ElementHeader* broken_after_background[] = {&broken_needle.header, nullptr};
+constinit ElementHeader* broken_elements[] = {&broken_background.header, nullptr};
+constinit NeedlePoint broken_points[] = {
+    {.x = 0, .y = 0, .value = 0.0, .angle = 0.0},
+    {.x = 10, .y = 0, .value = 100.0, .angle = 0.0},
+    {.x = 20, .y = 0, .value = 200.0, .angle = 0.0},
+};
+
+constinit StaticImageElement broken_background = {
+    .header = {.type = ELEMENT_STATIC_IMAGE, .resource_id = 100, .position = {0, 0},
+               .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &broken_header,
+               .previous = nullptr, .children = broken_after_background, .failures = nullptr,
+               .flags = 0x5, .special_flags = 0, .reserved = 0},
+    .image = nullptr, .host_40 = {}};
+
+constinit NeedleElement broken_needle = {
+    .header = {.type = ELEMENT_NEEDLE, .resource_id = 101, .position = {20, 20},
+               .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &broken_header,
+               .previous = nullptr, .children = broken_after_needle, .failures = broken_failures,
+               .flags = 0x7, .special_flags = 0, .reserved = 0},
+    .source = {.token = 10, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0},
+    .callback = NEEDLE_CALLBACK, .host_5c = {}, .position_x_copy = 20, .host_6c = {},
+    .points = broken_points, .point_count = 3, .max_step = 6, .host_7c = {}};
+
+constinit StringElement broken_text = {
+    .header = {.type = ELEMENT_STRING, .resource_id = -1, .position = {5, 40},
+               .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &broken_header,
+               .previous = nullptr, .children = broken_after_text, .failures = broken_failures,
+               .flags = 0x6, .special_flags = 0, .reserved = 0},
+    .sources = {{.token = 11, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0},
+                {.token = 0, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0},
+                {.token = 0, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0}},
+    .host_90 = {}, .callback = TEXT_CALLBACK, .text = nullptr, .host_bc = {},
+    .size = {30, 10}, .host_c8 = {}, .text_color = 0x00FF00, .background_color = 0,
+    .highlight_color = 0x00FF00, .host_dc = {}, .font_face = "Arial",
+    .font_weight = FONT_WEIGHT_NORMAL, .font_charset = FONT_CHARSET_DEFAULT,
+    .text_flags = TEXT_FLAGS_CENTERED, .max_chars = 5, .host_128 = {}};
+
+constinit IconElement broken_icon = {
+    .header = {.type = ELEMENT_ICON, .resource_id = 200, .position = {30, 40},
+               .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &broken_header,
+               .previous = nullptr, .children = nullptr, .failures = broken_failures,
+               .flags = 0x7, .special_flags = 0, .reserved = 0},
+    .source = {.token = 12, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0},
+    .callback = good_icon_callback, .host_5c = {}, .picture_count = 2, .host_74 = {}};
+
+constinit MouseRect broken_mouse[3] = {
+    {.rect_type = MOUSE_PARENT, .box = {0, 0, 0, 0}, .cursor = -1, .help_id = 0,
+     .mouse_flags = 0, .event_id = 0, .handler = nullptr, .handler_data = nullptr},
+    {.rect_type = MOUSE_END_OF_PARENT, .box = {0, 0, 0, 0}, .cursor = -1, .help_id = 0,
+     .mouse_flags = 0, .event_id = 0, .handler = nullptr, .handler_data = nullptr},
+    {.rect_type = MOUSE_END_OF_LIST, .box = {0, 0, 0, 0}, .cursor = -1, .help_id = 0,
+     .mouse_flags = 0, .event_id = 0, .handler = nullptr, .handler_data = nullptr},
+};
+
+constinit GaugeHeader broken_header = {
+    .version = GAUGE_HEADER_VERSION, .name = broken_name, .elements = broken_elements,
+    .query = Plain::query, .install = INSTALL_ROUTINE, .initialize = Plain::initialize,
+    .update = Plain::update, .generate = Plain::generate, .draw = Plain::draw,
+    .kill = Plain::kill, .unnamed_40 = 0, .default_size = 40, .unnamed_48 = {}};
+
+constinit struct ImportTable ImportTable = {
+    .entries = {{.entry_id = IMPORT_ENTRY_SERVICES, .services = nullptr}, {0, nullptr}}};
+
+constinit struct Linkage Linkage = {
+    .module_id = LINKAGE_MODULE_ID, .module_init = broken_module_init,
+    .module_deinit = broken_module_init, .unnamed = {0, 0, 0},
+    .gauge_headers = {&broken_header, nullptr}};

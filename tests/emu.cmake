@@ -1,0 +1,27 @@
+# The emulated host: broken gauges for its calling-convention guard (cross build), and the
+# tests that run real .gau files under emulation (native build).
+set(emu_broken_kinds NONE CALLER_POPS EBX TWO_RESULTS NO_RESULT DIRECTION_FLAG ENDLESS NULL_READ
+    OTHER_RECORD CALLER_STACK HALF_POP TEXT_OVERRUN WSPRINTF_OVERRUN INSTALL)
+if(GAUGE_CROSS)
+  foreach(kind ${emu_broken_kinds})
+    add_gauge_module(Broken_${kind} SOURCES broken/broken.cpp)
+    target_compile_definitions(Broken_${kind} PRIVATE BROKEN_${kind})
+  endforeach()
+else()
+  include(GoogleTest)
+  add_executable(emu_tests emu_guard_test.cpp emu_lifecycle_test.cpp emu_differential_test.cpp)
+  target_link_libraries(emu_tests PRIVATE gauge_emu gauge_gau_bitmaps gauge_platform GTest::gtest_main)
+  set(emu_defs FIXTURE_MODULE="$<TARGET_FILE:Fixture>" WIN32_BUILD_DIR="${GAUGE_WIN32_BUILD_DIR}"
+      GAUGE_DIST_DIR="${GAUGE_DIST_DIR}")
+  add_dependencies(emu_tests Fixture)
+  if(TARGET Tolmar_EWD)
+    list(APPEND emu_defs EWD_MODULE="$<TARGET_FILE:Tolmar_EWD>")
+    add_dependencies(emu_tests Tolmar_EWD)
+  endif()
+  if(TARGET Brenik_VSI)
+    list(APPEND emu_defs VSI_MODULE="$<TARGET_FILE:Brenik_VSI>")
+    add_dependencies(emu_tests Brenik_VSI)
+  endif()
+  target_compile_definitions(emu_tests PRIVATE ${emu_defs})
+  gtest_discover_tests(emu_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS emu)
+endif()

@@ -1,0 +1,311 @@
+// The real .gau against the native build of the same gauge, side by side: for a table of
+// variable sets (edge cases, hostile values, a seeded sweep over realistic ranges) every
+// element must show exactly the same in both: hidden, flags, picture, callback result bits,
+// text bytes, colour and the source values the callbacks wrote. The emulated side runs with
+// the x87 at single precision, as some hosts leave it; the gauges must not depend on it.
+// Also the engine display's APU block shared with a publisher, failed block calls, and
+// many kill/initialize cycles; and the instruction counts of one update mid-flight.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../platform/win32.h"
+#include "emu_support.h"
+
+namespace {
+
+using emu_test::Driven;
+
+std::string bits(double v) {
+    uint64_t b;
+    memcpy(&b, &v, 8);
+    char s[64];
+    snprintf(s, sizeof s, "%.17g [%016llx]", v, static_cast<unsigned long long>(b));
+    return s;
+}
+
+bool same_bits(double a, double b) { return memcmp(&a, &b, 8) == 0; }
+
+// The first difference between what the two hosts show, or "".
+std::string difference(const host::Snapshot& n, const host::Snapshot& e) {
+    if (n.elements.size() != e.elements.size()) return "element counts differ";
+    for (size_t i = 0; i < n.elements.size(); ++i) {
+        const host::ElementState& a = n.elements[i];
+        const host::ElementState& b = e.elements[i];
+        std::string at = "element " + std::to_string(i) + ": ";
+        if (a.flags != b.flags) return at + "flags " + std::to_string(a.flags) + " vs " + std::to_string(b.flags);
+        if (a.called != b.called) return at + "callback called in one host only";
+        if (a.picture != b.picture) return at + "picture " + std::to_string(a.picture) + " vs " + std::to_string(b.picture);
+        if (!same_bits(a.result, b.result)) return at + "result " + bits(a.result) + " vs " + bits(b.result);
+        if (a.text != b.text) return at + "text \"" + a.text + "\" vs \"" + b.text + "\"";
+        if (a.text_color != b.text_color) return at + "colour differs";
+        for (int k = 0; k < a.record.var_count; ++k)
+            if (!same_bits(a.source_values[k], b.source_values[k]))
+                return at + "source " + std::to_string(k) + " " + bits(a.source_values[k]) + " vs " + bits(b.source_values[k]);
+    }
+    return "";
+}
+
+struct Pair {
+    Driven native, emulated;
+    std::vector<int> tokens;
+    Pair(const std::string& so, const std::string& gau)
+        : native(host::load_native_module(so)), emulated(host::load_emulated_module(gau)) {
+        emulated.emulator()->fpu_control = 0x007F;  // single precision
+        std::set<int> t = {1, 329};  // the engine display's module-level variables
+        for (const auto& e : native.host->snapshot().elements)
+            for (int k = 0; k < e.record.var_count; ++k)
+                if (e.record.tokens[k]) t.insert(e.record.tokens[k]);
+        tokens.assign(t.begin(), t.end());
+    }
+    void start() {
+        for (Driven* d : {&native, &emulated}) {
+            d->host->load();
+            d->host->start();
+        }
+    }
+    void set(int token, double v) {
+        native.vars.set(token, v);
+        emulated.vars.set(token, v);
+    }
+    std::string step() {
+        native.host->step();
+        emulated.host->step();
+        return difference(native.host->snapshot(), emulated.host->snapshot());
+    }
+    void call(host::Routine r) {
+        native.host->call(r);
+        emulated.host->call(r);
+    }
+};
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kEdge[] = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 0.25, 0.35, 4.9e-324, -4.9e-324, 2.2250738585072009e-308,
+                        1e300, -1e300, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
+                        -std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::max(),
+                        -std::numeric_limits<double>::max(), 2147483647.0, 2147483648.0, -2147483648.0,
+                        -2147483649.0, 4294967296.0, 99999.5, -99999.5, 1e6};
+// Values the gauges give meaning to: flap lever positions, raw 16384, rate boundaries.
+const double kSpecial[] = {3276, 3279, 6552, 6555, 9828, 9831, 13104, 13107, 16383, 16384, 3280,
+                           6560, 13110, 1966, 4032, 8192, -4096, -1, 12.0 / 0.006103515, 150.0 / 0.052490234};
+
+struct Row {
+    std::string name;
+    std::map<int, double> values;
+};
+
+std::vector<Row> table(const std::vector<int>& tokens) {
+    std::vector<Row> rows;
+    for (double v : kEdge) {  // every variable at one edge value
+        Row r{"all " + bits(v), {}};
+        for (int t : tokens) r.values[t] = v;
+        rows.push_back(r);
+    }
+    std::mt19937 rng(20261216);
+    auto pick = [&](auto& list) { return list[rng() % std::size(list)]; };
+    for (int i = 0; i < 60; ++i) {  // hostile and meaningful values mixed
+        Row r{"mixed " + std::to_string(i), {}};
+        for (int t : tokens) r.values[t] = rng() % 2 ? pick(kEdge) : pick(kSpecial);
+        rows.push_back(r);
+    }
+    std::uniform_real_distribution<double> raw(-2000.0, 20000.0), rate(-8000.0, 8000.0);
+    for (int i = 0; i < 150; ++i) {  // realistic raw values, whole and fractional
+        Row r{"sweep " + std::to_string(i), {}};
+        for (int t : tokens) {
+            double v = t == 65 ? rate(rng) / 0.7689468503937007 : raw(rng);
+            r.values[t] = rng() % 2 ? std::trunc(v) : v;
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+void run_table(Pair& p) {
+    p.start();
+    for (const Row& r : table(p.tokens)) {
+        for (auto [t, v] : r.values) p.set(t, v);
+        std::string d = p.step();
+        ASSERT_EQ(d, "") << "row " << r.name;
+    }
+}
+
+TEST(Differential, Fixture) {
+    emu_test::private_blocks();
+    Pair p(FIXTURE_MODULE, emu_test::win32_gau("Fixture"));
+    EXPECT_EQ(p.tokens, (std::vector<int>{1, 10, 11, 12, 329}));
+    run_table(p);
+}
+
+#ifdef EWD_MODULE
+std::string ewd_gau() { return emu_test::dist_gau("Tolmar_EWD"); }
+
+struct EngineDisplay : ::testing::Test {
+    void SetUp() override {
+        emu_test::private_blocks();
+        platform_remove_block("VexoAPU");
+        ASSERT_TRUE(emu_test::file_exists(ewd_gau())) << ewd_gau() << " missing: build the cross tree";
+    }
+    void TearDown() override {
+        platform_fail_create(0);
+        platform_fail_map(0);
+        platform_remove_block("VexoAPU");
+    }
+};
+
+TEST_F(EngineDisplay, SameAsNativeOverTheTable) {
+    Pair p(EWD_MODULE, ewd_gau());
+    run_table(p);
+}
+
+// The publisher (another gauge) holds the block and writes the APU word; both builds read
+// it during their update and show the same, and the words the memo knows show differently.
+TEST_F(EngineDisplay, ApuWordFromAPublisher) {
+    HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "VexoAPU");
+    ASSERT_NE(h, nullptr);
+    auto* word = static_cast<volatile uint32_t*>(MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(word, nullptr);
+    *word = 2;  // already set before the gauge starts
+    Pair p(EWD_MODULE, ewd_gau());
+    p.start();
+    std::map<uint32_t, host::Snapshot> seen;
+    for (uint32_t w : {2u, 1u, 0u, 2u, 7u, 0xFFFFFFFFu, 1u}) {
+        *word = w;
+        ASSERT_EQ(p.step(), "") << "word " << w;
+        seen[w] = p.emulated.host->snapshot();
+    }
+    EXPECT_NE(difference(seen[1], seen[2]), "") << "starting and available look the same";
+    EXPECT_NE(difference(seen[0], seen[1]), "");
+    EXPECT_EQ(difference(seen[0], seen[7]), "") << "an unknown word shows no memo";
+    p.native.host->stop();
+    p.emulated.host->stop();
+    EXPECT_EQ(*word, 1u) << "the gauges never write the word";
+    UnmapViewOfFile(const_cast<uint32_t*>(word));
+    CloseHandle(h);
+}
+
+// Creating or mapping the block fails: both builds run on without it and show the same;
+// nothing is left open.
+TEST_F(EngineDisplay, FailedBlockCallsAreSurvived) {
+    struct Case {
+        const char* name;
+        void (*fail)(int);
+    } cases[] = {{"CreateFileMappingA fails", platform_fail_create}, {"MapViewOfFile fails", platform_fail_map}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int handles = platform_open_handles(), views = platform_open_views();
+        Pair p(EWD_MODULE, ewd_gau());
+        c.fail(2);  // the native and the emulated initialize
+        p.start();
+        for (int i = 0; i < 3; ++i) {
+            p.set(136, 1000.0 * i);
+            ASSERT_EQ(p.step(), "");
+        }
+        EXPECT_EQ(platform_open_views(), views);
+        p.call(host::Routine::Kill);
+        EXPECT_EQ(platform_open_handles(), handles);
+        EXPECT_EQ(platform_open_views(), views);
+        EXPECT_EQ(p.emulated.emulator()->view_count(), 0u);
+    }
+}
+
+// kill and initialize many times over: one handle and one view while running, none after
+// kill, in the platform layer and in the emulated address space; the import calls in order.
+TEST_F(EngineDisplay, KillInitializeCyclesLeaveNothingBehind) {
+    int handles = platform_open_handles(), views = platform_open_views();
+    Driven d(host::load_emulated_module(ewd_gau()));
+    std::vector<std::string> calls;
+    std::vector<std::vector<uint32_t>> args;
+    d.emulator()->on_import = [&](const std::string& n, const std::vector<uint32_t>& a) {
+        if (n == "wsprintfA") return;
+        calls.push_back(n);
+        args.push_back(a);
+    };
+    d.host->load();
+    d.host->start();
+    for (int i = 0; i < 200; ++i) {
+        d.host->step();
+        ASSERT_EQ(platform_open_handles(), handles + 1) << "cycle " << i;
+        ASSERT_EQ(platform_open_views(), views + 1) << "cycle " << i;
+        d.host->call(host::Routine::Kill);
+        ASSERT_EQ(platform_open_handles(), handles) << "cycle " << i;
+        ASSERT_EQ(platform_open_views(), views) << "cycle " << i;
+        ASSERT_EQ(d.emulator()->view_count(), 0u);
+        d.host->call(host::Routine::Initialize);
+    }
+    d.host->stop();
+    ASSERT_GE(calls.size(), 4u);
+    std::vector<std::string> first(calls.begin(), calls.begin() + 4);
+    EXPECT_EQ(first, (std::vector<std::string>{"CreateFileMappingA", "MapViewOfFile", "UnmapViewOfFile", "CloseHandle"}));
+    // CreateFileMappingA(INVALID_HANDLE_VALUE, null, PAGE_READWRITE, 0, 4, "VexoAPU")
+    ASSERT_EQ(args[0].size(), 6u);
+    EXPECT_EQ(args[0][0], 0xFFFFFFFFu);
+    EXPECT_EQ(args[0][1], 0u);
+    EXPECT_EQ(args[0][2], 4u);
+    EXPECT_EQ(args[0][3], 0u);
+    EXPECT_EQ(args[0][4], 4u);
+    EXPECT_EQ(d.emulator()->read_cstring(args[0][5], 64), "VexoAPU");
+    // MapViewOfFile(the handle, FILE_MAP_WRITE, 0, 0, 0); the unmap and close get the same.
+    EXPECT_EQ(args[1], (std::vector<uint32_t>{args[1][0], 2u, 0u, 0u, 0u}));
+    EXPECT_EQ(args[3][0], args[1][0]) << "CloseHandle gets the mapping handle";
+}
+#endif
+
+#ifdef VSI_MODULE
+TEST(VerticalSpeedStrip, SameAsNativeOverTheTable) {
+    emu_test::private_blocks();
+    std::string gau = emu_test::dist_gau("Brenik_VSI");
+    ASSERT_TRUE(emu_test::file_exists(gau)) << gau << " missing: build the cross tree";
+    Pair p(VSI_MODULE, gau);
+    run_table(p);
+}
+#endif
+
+// Instructions inside the module for one update in a typical mid-flight state, printed per
+// callback. Engines at N1 85 %, EGT 600 C, N2 95 %, flaps 1 standing, climbing 1500 ft/min.
+void print_counts(const std::string& gau) {
+    Driven d(host::load_emulated_module(gau));
+    const std::map<int, double> state = {
+        {128, 85 / 0.006103515}, {163, 85 / 0.006103515}, {136, 85 / 0.006103515}, {171, 85 / 0.006103515},
+        {144, 600 / 0.052490234}, {179, 600 / 0.052490234}, {135, 95 / 0.006103515}, {170, 95 / 0.006103515},
+        {138, 3100}, {173, 3100}, {303, 1500}, {304, 800}, {305, 1500}, {323, 0}, {328, 3276}, {329, 3276},
+        {65, 1500 / 0.7689468503937007}};
+    for (auto [t, v] : state) d.vars.set(t, v);
+    d.host->load();
+    d.host->start();
+    d.host->step();
+    host::Emulator& emu = *d.emulator();
+    auto once = [&] {
+        emu.calls.clear();
+        emu.record_calls = true;
+        uint64_t before = emu.module_instructions();
+        d.host->call(host::Routine::Update);
+        return emu.module_instructions() - before;
+    };
+    uint64_t n = once();
+    printf("%s: %llu instructions in one update\n", d.host->module().name.c_str(), static_cast<unsigned long long>(n));
+    for (const auto& c : emu.calls)
+        if (c.depth > 0) printf("  %6llu  %s\n", static_cast<unsigned long long>(c.instructions), c.what.c_str());
+    EXPECT_EQ(once(), n) << "the same update costs the same";
+    ::testing::Test::RecordProperty(d.host->module().name + "_update_instructions", static_cast<int>(n));
+}
+
+TEST(InstructionCounts, OneUpdateMidFlight) {
+    emu_test::private_blocks();
+    print_counts(emu_test::win32_gau("Fixture"));
+#ifdef EWD_MODULE
+    print_counts(ewd_gau());
+#endif
+#ifdef VSI_MODULE
+    print_counts(emu_test::dist_gau("Brenik_VSI"));
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The emulated host's guard: gauges that each break one rule of the calling convention or
+// write where they must not are stopped with a message naming the routine or callback and
+// the fault, and the machine stays usable afterwards.
+#include <gtest/gtest.h>
+
+#include "emu_support.h"
+
+namespace {
+
+using emu_test::Driven;
+
+struct BrokenCase {
+    const char* kind;      // the Broken_<kind>.gau build
+    const char* who;       // the routine or callback the message names
+    const char* fault;     // what the message says went wrong
+};
+
+const BrokenCase kCases[] = {
+    {"CALLER_POPS", "callback caller_pops_callback of element 1 (needle)",
+     "removed 0 argument bytes from the stack, expected 4"},
+    {"EBX", "callback clobbers_ebx_callback of element 1", "did not keep EBX"},
+    {"TWO_RESULTS", "callback two_results_callback", "left 2 values on the x87 stack, expected exactly its result"},
+    {"NO_RESULT", "callback no_result_callback", "left 0 values on the x87 stack"},
+    {"DIRECTION_FLAG", "callback direction_flag_callback", "returned with the direction flag set"},
+    {"ENDLESS", "callback endless_callback", "instructions without returning"},
+    {"NULL_READ", "callback null_read_callback", "read unmapped memory (4 bytes at 0x10,"},
+    {"OTHER_RECORD", "callback other_record_callback of element 1",
+     "in the record of element 2 (string) at offset 0x30"},
+    {"CALLER_STACK", "callback caller_stack_callback", "in the stack of its caller"},
+    {"HALF_POP", "callback half_pop_text_callback of element 2 (string)",
+     "removed 4 argument bytes from the stack, expected 8"},
+    {"TEXT_OVERRUN", "callback overrun_text_callback of element 2", "in the guard bytes after host memory block"},
+    {"WSPRINTF_OVERRUN", "callback wsprintf_overrun_text_callback",
+     "wsprintfA wrote 8 bytes at"},
+    {"INSTALL", "routine install", "removed 0 argument bytes from the stack, expected 4"},
+};
+
+class Guard : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(Guard, StopsTheFaultWithItsName) {
+    const BrokenCase& c = GetParam();
+    std::string path = emu_test::win32_gau(std::string("Broken_") + c.kind);
+    ASSERT_TRUE(emu_test::file_exists(path)) << path << " missing: build the cross tree";
+    auto emu = std::make_shared<host::Emulator>();
+    emu->instruction_limit = 100000;
+    Driven d(host::load_emulated_module(path, emu));
+    d.vars.set(10, 5);
+    d.vars.set(11, 7);
+    try {
+        d.host->load();
+        d.host->start(1);
+        d.host->step();
+        FAIL() << "the fault went unnoticed";
+    } catch (const host::EmuError& e) {
+        std::string m = e.what();
+        EXPECT_NE(m.find(c.who), std::string::npos) << m;
+        EXPECT_NE(m.find(c.fault), std::string::npos) << m;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Broken, Guard, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<BrokenCase>& i) { return std::string(i.param.kind); });
+
+// The same gauge without a fault runs clean: the faults above come from the faulty code alone.
+TEST(GuardClean, WellBehavedBuildOfTheBrokenGaugeRuns) {
+    std::string path = emu_test::win32_gau("Broken_NONE");
+    ASSERT_TRUE(emu_test::file_exists(path)) << path;
+    Driven d(host::load_emulated_module(path));
+    d.vars.set(10, 5);
+    d.vars.set(11, 7);
+    d.host->load();
+    d.host->start(1);
+    d.host->step();
+    auto s = d.host->snapshot();
+    EXPECT_EQ(s.at(1).result, 5.0);
+    EXPECT_EQ(s.at(2).text, "    7");
+    d.host->stop();
+    d.host->unload();
+}
+
+// The wsprintfA overrun is told apart from a write into the buffer itself: the message
+// names the element's text buffer, and the bytes after the buffer were not written.
+TEST(GuardClean, HostWriteOverrunIsRefusedBeforeItLands) {
+    auto emu = std::make_shared<host::Emulator>();
+    Driven d(host::load_emulated_module(emu_test::win32_gau("Broken_WSPRINTF_OVERRUN"), emu));
+    d.host->load();
+    d.host->start(1);
+    try {
+        d.host->step();
+        FAIL() << "overrun not caught";
+    } catch (const host::EmuError& e) {
+        EXPECT_NE(std::string(e.what()).find("the text buffer of element 2 and past its end"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(emu->damaged_guard(), 0u) << "the refused write must not reach the guard bytes";
+}
+
+// After a fault the machine is still sound: another module loaded into it runs correctly.
+TEST(GuardClean, MachineStaysUsableAfterAFault) {
+    auto emu = std::make_shared<host::Emulator>();
+    emu->instruction_limit = 100000;
+    Driven broken(host::load_emulated_module(emu_test::win32_gau("Broken_ENDLESS"), emu));
+    broken.host->load();
+    broken.host->start(1);
+    EXPECT_THROW(broken.host->step(), host::EmuError);
+    Driven good(host::load_emulated_module(emu_test::win32_gau("Fixture"), emu));
+    good.vars.set(10, 21.5);
+    good.vars.set(11, -42);
+    good.host->load();
+    good.host->start(1);
+    good.host->step();
+    auto s = good.host->snapshot();
+    EXPECT_EQ(s.at(1).result, 43.0);
+    EXPECT_EQ(s.at(2).text, "  -42");
+}
+
+// Damaged files give a clear error, never a crash.
+TEST(GuardClean, NotAGaugeFileIsRefused) {
+    EXPECT_THROW(host::load_emulated_module("/nonexistent/x.gau"), std::runtime_error);
+    char tmp[] = "/tmp/emu_notgauXXXXXX";
+    int fd = mkstemp(tmp);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "MZ this is not a gauge", 22), 22);
+    close(fd);
+    EXPECT_THROW(host::load_emulated_module(tmp), std::runtime_error);
+    unlink(tmp);
+}
+
+}  // namespace

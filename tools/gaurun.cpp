@@ -1,0 +1,136 @@
+// gaurun: runs a real .gau in the emulated panel host and prints what every element shows,
+// with the x86 instructions each update and each callback took inside the module.
+//
+//   gaurun FILE.gau [-u UPDATES] [-v TOKEN=VALUE]... [-b BLOCK=WORD]... [--bitmaps DIR]
+//
+// -v sets a host variable (raw units), -b stores a 32-bit word in a named shared block
+// before the gauge starts (as another gauge would), --bitmaps writes the file's bitmap
+// resources as PNG files into DIR.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "../platform/linux_control.h"
+#include "../platform/win32.h"
+#include "emulated_module.h"
+#include "gau_bitmaps.h"
+#include "panel_host.h"
+
+namespace {
+
+int usage(const char* why) {
+    fprintf(stderr, "gaurun: %s\nusage: gaurun FILE.gau [-u UPDATES] [-v TOKEN=VALUE]... [-b BLOCK=WORD]... "
+                    "[--bitmaps DIR]\n", why);
+    return 2;
+}
+
+bool split(const char* arg, std::string& key, std::string& value) {
+    const char* eq = strchr(arg, '=');
+    if (!eq || eq == arg || !eq[1]) return false;
+    key.assign(arg, eq);
+    value = eq + 1;
+    return true;
+}
+
+const char* type_name(int32_t t) {
+    switch (t) {
+    case 0: return "image";
+    case 1: return "needle";
+    case 2: return "string";
+    case 4: return "icon";
+    default: return "?";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage("no .gau file given");
+    std::string path = argv[1];
+    int updates = 1;
+    std::string bitmaps_dir;
+    host::VariableTable vars;
+    struct Block {
+        std::string name;
+        uint32_t word;
+    };
+    std::vector<Block> blocks;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i], k, v;
+        if (i + 1 >= argc) return usage(("missing value after " + a).c_str());
+        const char* next = argv[++i];
+        char* end = nullptr;
+        if (a == "-u") {
+            long n = strtol(next, &end, 10);
+            if (*end || n < 1 || n > 100000) return usage("-u takes a count from 1 to 100000");
+            updates = static_cast<int>(n);
+        } else if (a == "-v") {
+            if (!split(next, k, v)) return usage("-v takes TOKEN=VALUE");
+            long t = strtol(k.c_str(), &end, 10);
+            if (*end) return usage("-v: the token must be a number");
+            double d = strtod(v.c_str(), &end);
+            if (*end) return usage("-v: the value must be a number");
+            vars.set(static_cast<int>(t), d);
+        } else if (a == "-b") {
+            if (!split(next, k, v)) return usage("-b takes BLOCK=WORD");
+            long long w = strtoll(v.c_str(), &end, 0);
+            if (*end) return usage("-b: the word must be a number");
+            blocks.push_back({k, static_cast<uint32_t>(w)});
+        } else if (a == "--bitmaps") {
+            bitmaps_dir = next;
+        } else {
+            return usage(("unknown option " + a).c_str());
+        }
+    }
+
+    try {
+        // The publisher's side of each named block stays open while the gauge runs.
+        for (const Block& b : blocks) {
+            HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, b.name.c_str());
+            void* view = h ? MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+            if (!view) throw std::runtime_error("cannot open the named block " + b.name);
+            memcpy(view, &b.word, 4);
+        }
+        if (!bitmaps_dir.empty()) {
+            for (const auto& [id, image] : host::load_gau_bitmaps(path))
+                host::write_png(bitmaps_dir + "/" + std::to_string(id) + ".png", image);
+        }
+        auto backend = host::load_emulated_module(path);
+        host::Emulator& emu = *host::emulator_of(*backend);
+        host::PanelHost panel(std::move(backend), vars);
+        panel.load();
+        panel.start();
+        emu.record_calls = true;
+        uint64_t last = 0;
+        for (int i = 0; i < updates; ++i) {
+            emu.calls.clear();
+            uint64_t before = emu.module_instructions();
+            panel.call(host::Routine::Update);
+            last = emu.module_instructions() - before;
+            panel.call(host::Routine::Generate, 0);
+            panel.call(host::Routine::Draw);
+        }
+        printf("%s: gauge \"%s\"\n", path.c_str(), panel.module().name.c_str());
+        host::Snapshot s = panel.snapshot();
+        for (const host::ElementState& e : s.elements) {
+            printf("%3d %-6s res %5d %s", e.index, type_name(e.record.type), e.record.resource_id,
+                   e.hidden ? "hidden " : "");
+            if (e.record.type == 1) printf("needle %.17g", e.result);
+            if (e.record.type == 4) printf("picture %d", e.picture);
+            if (e.record.type == 2) printf("text \"%s\" colour 0x%06X", e.text.c_str(), e.text_color);
+            printf("\n");
+        }
+        printf("instructions in the last update: %llu\n", static_cast<unsigned long long>(last));
+        for (const host::Emulator::CallStat& c : emu.calls)
+            if (c.depth > 0) printf("  %6llu  %s\n", static_cast<unsigned long long>(c.instructions), c.what.c_str());
+        panel.stop();
+        panel.unload();
+    } catch (const std::exception& e) {
+        fprintf(stderr, "gaurun: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
