@@ -479,6 +479,18 @@ TEST_P(VsiKeepsText, AHiddenReadoutKeepsItsLastText) {
 INSTANTIATE_TEST_SUITE_P(Readouts, VsiKeepsText, ::testing::ValuesIn(kKeepCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The hidden bit is changed alone: bits the host may have set in a readout's flags stay.
+TEST_F(VsiHost, ReadoutsChangeOnlyTheHiddenBit) {
+    start();
+    const Chain readouts[4] = {kClimbGreen, kClimbAmber, kDescentGreen, kDescentAmber};
+    const uint32_t other = 0x6u | 0x1u | 0x100u;
+    for (Chain c : readouts) reinterpret_cast<ElementHeader*>(host->snapshot().at(c).record.ref)->flags = other;
+    for (double fpm : {4550.0, 7550.0, -4550.0, -7550.0, 0.0}) {
+        Snapshot s = show(raw(fpm));
+        for (Chain c : readouts) EXPECT_EQ(s.at(c).flags & ~kHidden, other) << kChainNames[c] << " at " << fpm;
+    }
+}
+
 TEST_F(VsiHost, BeforeInstallTheReadoutsWriteNoTextButStillHide) {
     host->load();
     vars.set(kVerticalSpeed, raw(4550));
