@@ -42,12 +42,12 @@ double engine_text(StringElement& e, double v, const Readout& r) {
 
 // N1 and EGT are right-aligned for both engines; N2 and fuel flow right-aligned for engine 1
 // and left-aligned for engine 2, on either side of their labels.
-constexpr Readout kN1 = {.chars = 5, .fractional = true, .left_align = false, .int_format = nullptr, .invalid = "  XX "};
-constexpr Readout kEgt = {.chars = 4, .fractional = false, .left_align = false, .int_format = "%4d", .invalid = " XX "};
-constexpr Readout kN2Engine1 = {.chars = 5, .fractional = true, .left_align = false, .int_format = nullptr, .invalid = "   XX"};
-constexpr Readout kN2Engine2 = {.chars = 5, .fractional = true, .left_align = true, .int_format = nullptr, .invalid = "XX   "};
-constexpr Readout kFlowEngine1 = {.chars = 5, .fractional = false, .left_align = false, .int_format = "%5d", .invalid = "   XX"};
-constexpr Readout kFlowEngine2 = {.chars = 5, .fractional = false, .left_align = true, .int_format = "%-5d", .invalid = "XX   "};
+constexpr Readout kN1          = {.chars = 5, .fractional = true,  .left_align = false, .int_format = nullptr, .invalid = "  XX "};
+constexpr Readout kEgt         = {.chars = 4, .fractional = false, .left_align = false, .int_format = "%4d",  .invalid = " XX "};
+constexpr Readout kN2Engine1   = {.chars = 5, .fractional = true,  .left_align = false, .int_format = nullptr, .invalid = "   XX"};
+constexpr Readout kN2Engine2   = {.chars = 5, .fractional = true,  .left_align = true,  .int_format = nullptr, .invalid = "XX   "};
+constexpr Readout kFlowEngine1 = {.chars = 5, .fractional = false, .left_align = false, .int_format = "%5d",  .invalid = "   XX"};
+constexpr Readout kFlowEngine2 = {.chars = 5, .fractional = false, .left_align = true,  .int_format = "%-5d", .invalid = "XX   "};
 
 }  // namespace
 

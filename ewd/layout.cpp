@@ -170,33 +170,35 @@ constinit StaticImageElement ewd_background = {
     .host_40 = {},
 };
 
-//                               position   children                    sources (tokens)  callback                    size     chars highlight
-constinit StringElement thrust_limit_text = text({132, 24}, thrust_limit_text_children, 0, 0, 0, thrust_limit_text_callback, {20, 9},  4, kGrey);
-constinit IconElement flap_picture_icon = icon(8192, {125, 84}, flap_picture_icon_children, 329, flap_picture_callback, 43);
-constinit StringElement fob_text  = text({140, 55}, fob_text_children,   303, 304, 305, fob_text_callback,  {25, 9},  5, kGrey);
-constinit StringElement ff_text_2 = text({75, 111}, ff_text_2_children,  173, 0, 0,     ff_text_callback_2,  {28, 10}, 5, kGrey);
-constinit StringElement ff_text_1 = text({6, 111},  ff_text_1_children,  138, 0, 0,     ff_text_callback_1,  {28, 10}, 5, kGrey);
-constinit StringElement n2_text_2 = text({75, 91},  n2_text_2_children,  170, 0, 0,     n2_text_callback_2,  {28, 10}, 5, kGrey);
-constinit StringElement n2_text_1 = text({6, 91},   n2_text_1_children,  135, 0, 0,     n2_text_callback_1,  {28, 10}, 5, kGrey);
-constinit StringElement egt_text_2 = text({78, 72}, egt_text_2_children, 179, 0, 0,     egt_text_callback_2, {21, 10}, 4, kGrey);
-constinit StringElement egt_text_1 = text({22, 72}, egt_text_1_children, 144, 0, 0,     egt_text_callback_1, {21, 10}, 4, kGrey);
-constinit StringElement n1_text_2 = text({73, 31},  n1_text_2_children,  171, 0, 0,     n1_text_callback_2,  {28, 10}, 5, kGrey);
-constinit StringElement n1_text_1 = text({17, 31},  n1_text_1_children,  136, 0, 0,     n1_text_callback_1,  {28, 10}, 5, kGreen);
+// Texts: position, children, the tokens of their three sources, callback, box size,
+// max_chars, highlight colour. Among them the flap picture, an icon (see below).
+constinit StringElement thrust_limit_text = text({132, 24}, thrust_limit_text_children,   0,   0,   0, thrust_limit_text_callback, {20,  9}, 4, kGrey);
+constinit IconElement   flap_picture_icon = icon(8192, {125, 84}, flap_picture_icon_children, 329, flap_picture_callback, 43);
+constinit StringElement fob_text          = text({140, 55}, fob_text_children,          303, 304, 305, fob_text_callback,          {25,  9}, 5, kGrey);
+constinit StringElement ff_text_2         = text({ 75, 111}, ff_text_2_children,        173,   0,   0, ff_text_callback_2,         {28, 10}, 5, kGrey);
+constinit StringElement ff_text_1         = text({  6, 111}, ff_text_1_children,        138,   0,   0, ff_text_callback_1,         {28, 10}, 5, kGrey);
+constinit StringElement n2_text_2         = text({ 75, 91}, n2_text_2_children,         170,   0,   0, n2_text_callback_2,         {28, 10}, 5, kGrey);
+constinit StringElement n2_text_1         = text({  6, 91}, n2_text_1_children,         135,   0,   0, n2_text_callback_1,         {28, 10}, 5, kGrey);
+constinit StringElement egt_text_2        = text({ 78, 72}, egt_text_2_children,        179,   0,   0, egt_text_callback_2,        {21, 10}, 4, kGrey);
+constinit StringElement egt_text_1        = text({ 22, 72}, egt_text_1_children,        144,   0,   0, egt_text_callback_1,        {21, 10}, 4, kGrey);
+constinit StringElement n1_text_2         = text({ 73, 31}, n1_text_2_children,         171,   0,   0, n1_text_callback_2,         {28, 10}, 5, kGrey);
+constinit StringElement n1_text_1         = text({ 17, 31}, n1_text_1_children,         136,   0,   0, n1_text_callback_1,         {28, 10}, 5, kGreen);
 
-//                                  picture 0  position   children              token callback             pictures
+// Icons: picture 0, position, children, token, callback, picture count.
 constinit IconElement rev_icon_2 = icon(4144, {85, 19}, rev_icon_2_children, 163, rev_icon_callback_2, 1);
 constinit IconElement rev_icon_1 = icon(4144, {29, 19}, rev_icon_1_children, 128, rev_icon_callback_1, 1);
 
+// Needles: bitmap, pivot, origin, children, token, callback, calibration, points, max_step.
 // The thrust-lever marker turns about a point 3 pixels above the N1 needle's pivot.
-//                                      bitmap position  origin  children                 token callback               points        count step
 constinit NeedleElement tla_needle_2 = needle(4160, {84, 24}, {0, 3}, tla_needle_2_children, 163, tla_needle_callback_2, tla_points_2, 4, 10);
 constinit NeedleElement tla_needle_1 = needle(4160, {28, 24}, {0, 3}, tla_needle_1_children, 128, tla_needle_callback_1, tla_points_1, 4, 10);
-constinit NeedleElement egt_needle_2 = needle(4128, {84, 66}, {0, 0}, egt_needle_2_children, 179, egt_needle_callback_2, egt_points_2, 3, 6);
-constinit NeedleElement egt_needle_1 = needle(4128, {29, 66}, {0, 0}, egt_needle_1_children, 144, egt_needle_callback_1, egt_points_1, 3, 6);
-constinit NeedleElement n1_needle_2  = needle(4112, {84, 27}, {0, 0}, n1_needle_2_children,  171, n1_needle_callback_2,  n1_points_2,  4, 6);
-constinit NeedleElement n1_needle_1  = needle(4112, {28, 27}, {0, 0}, n1_needle_1_children,  136, n1_needle_callback_1,  n1_points_1,  4, 6);
+constinit NeedleElement egt_needle_2 = needle(4128, {84, 66}, {0, 0}, egt_needle_2_children, 179, egt_needle_callback_2, egt_points_2, 3,  6);
+constinit NeedleElement egt_needle_1 = needle(4128, {29, 66}, {0, 0}, egt_needle_1_children, 144, egt_needle_callback_1, egt_points_1, 3,  6);
+constinit NeedleElement n1_needle_2  = needle(4112, {84, 27}, {0, 0}, n1_needle_2_children,  171, n1_needle_callback_2,  n1_points_2,  4,  6);
+constinit NeedleElement n1_needle_1  = needle(4112, {28, 27}, {0, 0}, n1_needle_1_children,  136, n1_needle_callback_1,  n1_points_1,  4,  6);
 
-// Memos in the lower right corner, and the lever label drawn over the flap picture.
-constinit IconElement park_brake_icon = icon(4192, {123, 134}, park_brake_icon_children, 323, park_brake_icon_callback, 1);
-constinit IconElement apu_icon        = icon(4176, {123, 142}, apu_icon_children,          0, apu_icon_callback,        2);
-constinit IconElement flap_label_icon = icon(8448, {125, 84},  nullptr,                  328, flap_label_callback,     11);
+// Memos in the lower right corner, and the lever label drawn over the flap picture. The APU
+// memo binds no variable: its callback reads the shared block.
+constinit IconElement park_brake_icon = icon(4192, {123, 134}, park_brake_icon_children, 323, park_brake_icon_callback,  1);
+constinit IconElement apu_icon        = icon(4176, {123, 142}, apu_icon_children,          0, apu_icon_callback,         2);
+constinit IconElement flap_label_icon = icon(8448, {125,  84}, nullptr,                  328, flap_label_callback,      11);

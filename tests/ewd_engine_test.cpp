@@ -21,6 +21,7 @@ struct TextCase {
     std::string text;  // what the element shows
     uint32_t color;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<TextCase> text_cases() {
     const double n1_below_12 = largest_raw(12.0, kN1Scale);
@@ -113,6 +114,7 @@ struct NeedleCase {
     double value;  // needle value the host gets
     bool hidden;
 };
+void PrintTo(const NeedleCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<NeedleCase> needle_cases() {
     const double n1_below_12 = largest_raw(12.0, kN1Scale);
@@ -167,7 +169,9 @@ TEST_F(EwdTest, N1NeedleAndTextAtTheThreshold) {
         s = step();
         bool hidden = raw * kN1Scale < 12.0;
         EXPECT_EQ(s.at(kN1Needle1).hidden, hidden) << raw;
-        if (raw == below) EXPECT_EQ(s.at(kN1Text1).text, " 12.0");
+        if (raw == below) {
+            EXPECT_EQ(s.at(kN1Text1).text, " 12.0");
+        }
     }
 }
 
@@ -180,6 +184,7 @@ struct LeverCase {
     double needle;  // marker value, also left in the marker's own source
     double rev;     // REV result: 1 shown, -1 not
 };
+void PrintTo(const LeverCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<LeverCase> lever_cases() {
     return {
@@ -210,7 +215,9 @@ TEST_P(ThrustLever, MarkerAndReverseSymbol) {
         EXPECT_EQ(marker.source_values[0], c.needle) << "engine " << engine << ": own source";
         EXPECT_FALSE(marker.hidden);
         EXPECT_EQ(rev.result, c.rev) << "engine " << engine << ": the REV variable stays raw";
-        if (!std::isnan(c.raw)) EXPECT_EQ(rev.source_values[0], c.raw) << "REV writes nothing";
+        if (!std::isnan(c.raw)) {
+            EXPECT_EQ(rev.source_values[0], c.raw) << "REV writes nothing";
+        }
         EXPECT_EQ(rev.picture, c.rev > 0 ? 0 : -1) << "one picture";
         EXPECT_EQ(s.at(engine == 1 ? kRevIcon2 : kRevIcon1).result, -1.0) << "other engine";
         EXPECT_EQ(s.at(engine == 1 ? kTlaNeedle2 : kTlaNeedle1).result, 5000 * kN1Scale);

@@ -16,6 +16,7 @@ struct FlapPictureCase {
     double position;
     double index;
 };
+void PrintTo(const FlapPictureCase& c, std::ostream* os) { *os << c.name; }
 
 const FlapPictureCase kFlapPictures[] = {
     {"Clean", 0, 0},
@@ -67,13 +68,21 @@ TEST_F(EwdTest, FlapPictureSweep) {
         double d;
     } bands[] = {{0, 3280, 3280 / 9.0}, {3280, 6560, 6560 / 16.0}, {6560, 9832, 9832 / 28.0},
                  {9832, 13110, 13110 / 36.0}, {13110, 16384, 13110 / 36.0}};
+    // The callback is called through the backend as list_update calls it, without a whole
+    // update per position.
+    const host::ElementRecord rec = host->snapshot().at(kFlapPictureIcon).record;
+    auto picture_at = [&](double position) {
+        host->backend().set_var_value(rec.vars[0], position);
+        return host->backend().call_var_callback(rec.ref, rec.callback, rec.vars[0]);
+    };
     double previous = 0;
     std::set<int> seen;
     for (int n = 0; n <= 16383; ++n) {
-        double got = show(kFlapPictureIcon, kFlapSurfaces, n).result;
+        double got = picture_at(n);
         for (const Band& b : bands)
-            if (b.low < n && n < b.high)
+            if (b.low < n && n < b.high) {
                 ASSERT_EQ(got, std::floor(n / b.d + 1.0)) << "position " << n;
+            }
         ASSERT_GE(got, previous) << "position " << n;
         previous = got;
         seen.insert(static_cast<int>(got));
@@ -84,7 +93,7 @@ TEST_F(EwdTest, FlapPictureSweep) {
     } settled[] = {{3275, 3278, 9}, {6551, 6554, 16}, {9827, 9830, 28}, {13103, 13106, 36}};
     for (auto& r : settled)
         for (int n = r.from; n <= r.to; ++n)
-            EXPECT_EQ(show(kFlapPictureIcon, kFlapSurfaces, n).result, r.index) << n;
+            EXPECT_EQ(picture_at(n), r.index) << n;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -96,6 +105,7 @@ struct LabelCase {
     double surfaces;
     double result;
 };
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
 
 const LabelCase kLabels[] = {
     {"One_Extending", 3276, 3274, 1},
@@ -177,6 +187,7 @@ struct FuelCase {
     double a, b, c;
     std::string text;
 };
+void PrintTo(const FuelCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FuelCase> fuel_cases() {
     // The largest sum whose quotient still rounds below ten thousand.

@@ -268,7 +268,9 @@ TEST_F(EwdTest, HostileValuesThroughEveryCallback) {
             EXPECT_EQ(now.callback, was.callback);
             EXPECT_EQ(now.max_chars, was.max_chars);
             for (int k = 0; k < was.var_count; ++k) EXPECT_EQ(now.tokens[k], was.tokens[k]);
-            if (was.type == 1 || was.type == 4) EXPECT_FALSE(std::isnan(e.result));
+            if (was.type == 1 || was.type == 4) {
+                EXPECT_FALSE(std::isnan(e.result));
+            }
             if (was.type == 1) {
                 ASSERT_EQ(now.points.size(), was.points.size());
                 for (size_t k = 0; k < was.points.size(); ++k) EXPECT_EQ(now.points[k].value, was.points[k].value);
