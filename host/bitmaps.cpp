@@ -42,6 +42,11 @@ const Image* ImageSet::find(int resource_id) const {
     return it == images_.end() ? nullptr : &it->second;
 }
 
+void ImageSet::add(int resource_id, Image image) {
+    for (size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+    images_[resource_id] = std::move(image);
+}
+
 std::unique_ptr<BitmapSource> folder_bitmaps(const std::string& dir) {
     namespace fs = std::filesystem;
     std::error_code ec;

@@ -11,11 +11,12 @@
 
 namespace host {
 
-// A picture set held in memory, keyed by resource identifier.
+// A picture set held in memory, keyed by resource identifier. Gauge bitmaps have no
+// transparency of their own, so every picture is stored opaque (alpha 255).
 class ImageSet : public BitmapSource {
 public:
     const Image* find(int resource_id) const override;
-    void add(int resource_id, Image image) { images_[resource_id] = std::move(image); }
+    void add(int resource_id, Image image);
     size_t size() const { return images_.size(); }
 
 private:

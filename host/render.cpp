@@ -7,13 +7,16 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <numbers>
 #include <string_view>
 
 #include "art/pixel_font.h"
+#include "bitmaps.h"
 
 namespace host {
 
@@ -50,6 +53,18 @@ Clip intersect(const Clip& a, const Clip& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
+// Alpha 255 everywhere, a word at a time (alpha is the high byte of a little-endian pixel).
+void make_opaque(Image& img) {
+    static_assert(std::endian::native == std::endian::little);
+    uint8_t* p = img.rgba.data();
+    for (size_t i = 0; i + 4 <= img.rgba.size(); i += 4) {
+        uint32_t w;
+        std::memcpy(&w, p + i, 4);
+        w |= 0xFF000000u;
+        std::memcpy(p + i, &w, 4);
+    }
+}
+
 // A picture over the frame at (left, top), its pure black pixels left out.
 void draw_picture(Image& out, const Image& pic, int64_t left, int64_t top) {
     int64_t x0 = std::max<int64_t>(0, left), y0 = std::max<int64_t>(0, top);
@@ -58,12 +73,13 @@ void draw_picture(Image& out, const Image& pic, int64_t left, int64_t top) {
     for (int64_t y = y0; y < y1; ++y) {
         const uint8_t* s = pic.at(static_cast<int>(x0 - left), static_cast<int>(y - top));
         uint8_t* d = out.at(static_cast<int>(x0), static_cast<int>(y));
-        for (int64_t x = x0; x < x1; ++x, s += 4, d += 4) {
-            if (transparent(s)) continue;
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-            d[3] = 255;
+        // Whole pixels as little-endian words: colour in the low three bytes.
+        for (int64_t n = x1 - x0, i = 0; i < n; ++i) {
+            uint32_t sw, dw;
+            std::memcpy(&sw, s + 4 * i, 4);
+            std::memcpy(&dw, d + 4 * i, 4);
+            dw = (sw & 0x00FFFFFFu) ? (sw | 0xFF000000u) : dw;
+            std::memcpy(d + 4 * i, &dw, 4);
         }
     }
 }
@@ -97,13 +113,23 @@ double needle_angle(const ElementRecord& rec, double value) {
 // its top row (the bitmap's x axis) points along `angle`. Every frame pixel inside the
 // turned bitmap takes the bitmap pixel under its centre (nearest neighbour).
 void draw_needle(Image& out, const Image& pic, const ElementRecord& rec, double angle) {
+    // Only the needle's ink (its bitmap's non-black pixels) needs turning.
+    int iu0 = pic.width, iu1 = 0, iv0 = pic.height, iv1 = 0;
+    for (int v = 0; v < pic.height; ++v)
+        for (int u = 0; u < pic.width; ++u)
+            if (!transparent(pic.at(u, v))) {
+                iu0 = std::min(iu0, u), iu1 = std::max(iu1, u + 1);
+                iv0 = std::min(iv0, v), iv1 = std::max(iv1, v + 1);
+            }
+    if (iu0 >= iu1) return;
+
     double c = std::cos(angle), s = std::sin(angle);
     double px = rec.x + 0.5, py = rec.y + 0.5;              // pivot, frame coordinates
     double ox = rec.origin_x + 0.5, oy = rec.origin_y + 0.5;  // pivot, bitmap coordinates
-    // Frame bounds of the turned bitmap.
+    // Frame bounds of the turned ink.
     double min_x = 1e300, max_x = -1e300, min_y = 1e300, max_y = -1e300;
     for (int corner = 0; corner < 4; ++corner) {
-        double u = (corner & 1 ? pic.width : 0) - ox, v = (corner & 2 ? pic.height : 0) - oy;
+        double u = (corner & 1 ? iu1 : iu0) - ox, v = (corner & 2 ? iv1 : iv0) - oy;
         double fx = px + u * c - v * s, fy = py + u * s + v * c;
         min_x = std::min(min_x, fx), max_x = std::max(max_x, fx);
         min_y = std::min(min_y, fy), max_y = std::max(max_y, fy);
@@ -114,13 +140,30 @@ void draw_needle(Image& out, const Image& pic, const ElementRecord& rec, double 
     int x1 = static_cast<int>(std::min<double>(clip.x1, std::ceil(max_x)));
     int y0 = static_cast<int>(std::max<double>(clip.y0, std::floor(min_y)));
     int y1 = static_cast<int>(std::min<double>(clip.y1, std::ceil(max_y)));
+    // Along a frame row the bitmap coordinates change linearly; the span of the row inside
+    // the ink, widened by a pixel, bounds the pixels tested one by one below.
+    auto narrow = [](double at0, double rate, double lo, double hi, double& from, double& to) {
+        if (std::fabs(rate) < 1e-9) {
+            if (at0 < lo - 1 || at0 > hi + 1) from = 1, to = 0;
+            return;
+        }
+        double a = (lo - at0) / rate, b = (hi - at0) / rate;
+        from = std::max(from, std::min(a, b)), to = std::min(to, std::max(a, b));
+    };
     for (int y = y0; y < y1; ++y) {
         double dy = y + 0.5 - py;
-        for (int x = x0; x < x1; ++x) {
+        double from = -1e300, to = 1e300;  // dx range
+        narrow(ox + dy * s, c, iu0, iu1, from, to);
+        narrow(oy + dy * c, -s, iv0, iv1, from, to);
+        if (from > to) continue;
+        int xa = static_cast<int>(std::max<double>(x0, std::floor(from + px - 0.5) - 1));
+        int xb = static_cast<int>(std::min<double>(x1, std::ceil(to + px - 0.5) + 2));
+        for (int x = xa; x < xb; ++x) {
             double dx = x + 0.5 - px;
-            double u = std::floor(ox + dx * c + dy * s);
-            double v = std::floor(oy - dx * s + dy * c);
-            if (u < 0 || v < 0 || u >= pic.width || v >= pic.height) continue;
+            double u = ox + dx * c + dy * s;
+            double v = oy - dx * s + dy * c;
+            // Truncation is the floor here: negative coordinates are outside anyway.
+            if (!(u >= 0 && v >= 0 && u < pic.width && v < pic.height)) continue;
             const uint8_t* sp = pic.at(static_cast<int>(u), static_cast<int>(v));
             if (transparent(sp)) continue;
             uint8_t* d = out.at(x, y);
@@ -296,7 +339,8 @@ Image render_gauge(const Snapshot& snapshot, const BitmapSource& bitmaps) {
         throw ImageError(snapshot.gauge_name + ": background bitmap " +
                          std::to_string(root.resource_id) + " missing");
     Image out = *background;
-    for (size_t i = 0; i < out.rgba.size(); i += 4) out.rgba[i + 3] = 255;
+    // A picture set holds opaque pictures already (see ImageSet::add).
+    if (!dynamic_cast<const ImageSet*>(&bitmaps)) make_opaque(out);
     for (size_t i = 1; i < snapshot.elements.size(); ++i) {
         const ElementState& e = snapshot.elements[i];
         if (e.hidden) continue;  // its children are still drawn

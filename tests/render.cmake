@@ -11,3 +11,10 @@ if(NOT GAUGE_CROSS)
   add_dependencies(render_tests Fixture)
   gtest_discover_tests(render_tests DISCOVERY_TIMEOUT 60)
 endif()
+if(NOT GAUGE_CROSS AND TARGET Tolmar_EWD AND TARGET Brenik_VSI AND TARGET gauge_artwork)
+  target_compile_definitions(render_tests PRIVATE REAL_GAUGES
+    EWD_MODULE="$<TARGET_FILE:Tolmar_EWD>"
+    VSI_MODULE="$<TARGET_FILE:Brenik_VSI>"
+    ART_DIR="${CMAKE_BINARY_DIR}/art/out")
+  add_dependencies(render_tests Tolmar_EWD Brenik_VSI gauge_artwork)
+endif()

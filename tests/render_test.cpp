@@ -23,6 +23,11 @@
 #include "panel_host.h"
 #include "render.h"
 
+#ifdef REAL_GAUGES
+#include "platform/linux_control.h"
+#include "platform/win32.h"
+#endif
+
 using host::ElementState;
 using host::Image;
 using host::ImageSet;
@@ -219,11 +224,14 @@ TEST(RenderPictures, PureBlackIsTransparentNearBlackIsNot) {
     EXPECT_EQ(get(out, 4, 2), (Px{0, 0, 1}));
     EXPECT_EQ(get(out, 5, 3), (Px{200, 0, 0})) << "outside the icon";
     for (size_t i = 3; i < out.rgba.size(); i += 4) ASSERT_EQ(out.rgba[i], 255) << "opaque frame";
-    Image black_bg = filled(2, 2, {0, 0, 0});
-    ImageSet bm2;
-    bm2.add(1, black_bg);
-    Image out2 = host::render_gauge(snapshot_of({element(0, 1, 0, 0)}), bm2);
-    EXPECT_EQ(out2.rgba[3], 255) << "the background is opaque, black included";
+    // A source whose background carries alpha 0: the frame is opaque all the same.
+    struct ClearSource : host::BitmapSource {
+        Image bg = filled(3, 2, {0, 0, 0});
+        const Image* find(int id) const override { return id == 1 ? &bg : nullptr; }
+    } clear;
+    for (size_t i = 3; i < clear.bg.rgba.size(); i += 4) clear.bg.rgba[i] = 0;
+    Image out2 = host::render_gauge(snapshot_of({element(0, 1, 0, 0)}), clear);
+    for (size_t i = 3; i < out2.rgba.size(); i += 4) ASSERT_EQ(out2.rgba[i], 255) << "opaque background";
 }
 
 // Elements drawn root first; hidden ones left out while later elements still draw; icon
@@ -624,5 +632,108 @@ TEST_F(FixtureGauge, FrameChangesOnlyInsideTheChangedElement) {
             EXPECT_TRUE(r.region.contains(x, y)) << r.name << ": pixel (" << x << "," << y << ") changed";
     }
 }
+
+
+#ifdef REAL_GAUGES
+// ---------------------------------------------------------------------------------------
+// The two real gauges with the artwork generator's pictures. Each frame shows one rule.
+
+// Another gauge publishing the APU state word in the shared block "VexoAPU".
+class ApuWord {
+public:
+    ApuWord() {
+        handle_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "VexoAPU");
+        if (handle_) word_ = static_cast<int32_t*>(MapViewOfFile(handle_, FILE_MAP_WRITE, 0, 0, 0));
+    }
+    ~ApuWord() {
+        if (word_) UnmapViewOfFile(word_);
+        if (handle_) CloseHandle(handle_);
+    }
+    void set(int32_t state) {
+        if (word_) *word_ = state;
+    }
+
+private:
+    HANDLE handle_ = nullptr;
+    int32_t* word_ = nullptr;
+};
+
+struct GaugeFrame {
+    const char* name;
+    std::vector<std::pair<int, double>> vars;  // raw values
+    int32_t apu = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const GaugeFrame& f) { return os << f.name; }
+
+Image render_real(const char* module, const std::string& art, const GaugeFrame& f) {
+    ApuWord apu;
+    apu.set(f.apu);
+    host::VariableTable vars;
+    for (auto [token, value] : f.vars) vars.set(token, value);
+    host::PanelHost panel(host::load_native_module(module), vars);
+    panel.load();
+    panel.start();
+    panel.step();
+    panel.step();  // the flap label compares with the surfaces' position of the update before
+    Image out = host::render_gauge(panel.snapshot(), *host::folder_bitmaps(art));
+    panel.stop();
+    panel.unload();
+    return out;
+}
+
+class RealGauge : public ::testing::TestWithParam<GaugeFrame> {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(platform_set_namespace(("rendertest" + std::to_string(getpid())).c_str()));
+        platform_remove_block("VexoAPU");
+    }
+    static void TearDownTestSuite() { platform_remove_block("VexoAPU"); }
+};
+
+class EwdFrame : public RealGauge {};
+class VsiFrame : public RealGauge {};
+
+TEST_P(EwdFrame, MatchesGolden) {
+    expect_golden(GetParam().name, render_real(EWD_MODULE, ART_DIR "/Tolmar_EWD", GetParam()));
+}
+TEST_P(VsiFrame, MatchesGolden) {
+    expect_golden(GetParam().name, render_real(VSI_MODULE, ART_DIR "/Brenik_VSI", GetParam()));
+}
+
+// Engine variables: N1 136/171, N2 135/170, fuel flow 138/173, EGT 144/179, thrust lever
+// 128/163; fuel 303-305, parking brake 323, flap lever 328, surfaces 329.
+const GaugeFrame kEwdFrames[] = {
+    // Every engine value 0: amber XX texts, N1 and EGT needles hidden, lever marker at 0.
+    {"ewd_engines_off", {{303, 500}, {304, 250}, {305, 250}}},
+    // Take-off thrust, flaps travelling to 2: the cyan label drawn over the flap picture.
+    {"ewd_takeoff_flaps_travelling",
+     {{136, 15000}, {171, 15100}, {135, 16000}, {170, 16100}, {138, 5000}, {173, 5100},
+      {144, 12000}, {179, 12100}, {128, 14000}, {163, 14000}, {303, 9000}, {304, 4000},
+      {305, 4000}, {328, 9828}, {329, 5000}},
+     2},
+    // Reverse on both engines (REV symbols, markers folded to the top of the scale); engine 1
+    // N1 and EGT past the ends of their tables, engine 2 just above the hiding thresholds;
+    // flaps full, picture index beyond the last picture; parking brake, APU starting.
+    {"ewd_reverse_needles_at_ends_flaps_full",
+     {{136, 20000}, {171, 2000}, {135, 9000}, {170, 8000}, {138, 900}, {173, 800},
+      {144, 30000}, {179, 2900}, {128, -4096}, {163, -1000}, {303, 9000}, {304, 4000},
+      {305, 4000}, {328, 16383}, {329, 16383}, {323, 1}},
+     1},
+};
+INSTANTIATE_TEST_SUITE_P(Golden, EwdFrame, ::testing::ValuesIn(kEwdFrames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Variable 65 is metres per second x 256; one unit is 0.76895 ft/min.
+const GaugeFrame kVsiFrames[] = {
+    {"vsi_climb_pointer_only", {{65, 1000}}},        //   769 ft/min
+    {"vsi_climb_green_45", {{65, 5853}}},            //  4500 ft/min
+    {"vsi_climb_amber_69", {{65, 9000}}},            //  6920 ft/min
+    {"vsi_descent_green_38", {{65, -5000}}},         // -3844 ft/min
+    {"vsi_descent_amber_99", {{65, -20000}}},        // -15378 ft/min, held at 99
+};
+INSTANTIATE_TEST_SUITE_P(Golden, VsiFrame, ::testing::ValuesIn(kVsiFrames),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif  // REAL_GAUGES
 
 }  // namespace
