@@ -205,6 +205,7 @@ std::vector<FuelCase> fuel_cases() {
         {"NextRoundsToTenThousandShortened", std::nextafter(largest, kInf), 0, 0, "99990"},
         {"Pounds123456Shortened", 123456 / 6.578, 0, 0, "99990"},
         {"NegativeSum", -100, -100, 0, "-1320"},
+        {"SmallNegativeKeepsItsSign", -0.4, 0, 0, "  -00"},  // as the formatted print writes -0
         {"NegativeTooWideShortened", -2000, 0, 0, "-9990"},
         {"Infinity", kInf, 0, 0, "99990"},
         {"MinusInfinity", 0, -kInf, 0, "-9990"},
