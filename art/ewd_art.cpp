@@ -1,6 +1,8 @@
 // The engine and warning display's pictures: the background with both engines' dials and
 // the labels, the needles, the REV symbol, the memos, and the flap/slat pictures with their
 // lever labels.
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -114,10 +116,14 @@ Canvas background(const EwdLayout& l) {
     return c;
 }
 
-// A needle: a green line along the top row from the origin pixel to the far end.
-Canvas needle(int width, int height) {
+// A needle: a green line along the top row from the origin pixel, reaching just past the
+// dial's arc (a pixel beyond the calibration points' mean distance from the pivot).
+Canvas needle(int width, int height, const Needle& n) {
+    double sum = 0;
+    for (const DialPoint& p : n.points) sum += std::hypot(p.x - n.x, p.y - n.y);
+    const int length = std::min(width, static_cast<int>(std::lround(sum / n.points.size())) + 2);
     Canvas c(width, height);
-    c.line(0, 0, width - 1, 0, kGreen);
+    c.line(0, 0, length - 1, 0, kGreen);
     return c;
 }
 
@@ -152,8 +158,8 @@ std::vector<Picture> draw_flaps(const EwdLayout& layout);  // ewd_flaps.cpp
 std::vector<Picture> draw_ewd(const EwdLayout& l) {
     std::vector<Picture> out;
     out.push_back({l.background_id, background(l)});
-    out.push_back({l.n1[0].resource_id, needle(23, 8)});
-    out.push_back({l.egt[0].resource_id, needle(20, 8)});
+    out.push_back({l.n1[0].resource_id, needle(23, 8, l.n1[0])});
+    out.push_back({l.egt[0].resource_id, needle(20, 8, l.egt[0])});
     out.push_back({l.tla[0].resource_id, thrust_lever_marker()});
     out.push_back({l.rev[0].resource_id, rev_symbol()});
     out.push_back({l.apu.id(0), memo(51, "APU STARTING", kCyan)});
