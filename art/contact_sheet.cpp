@@ -51,7 +51,15 @@ int main(int argc, char** argv) {
             std::ifstream in(f.path(), std::ios::binary);
             std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                        std::istreambuf_iterator<char>());
-            entries.push_back({std::stoi(f.path().stem().string()), host::decode_bmp(bytes)});
+            const std::string stem = f.path().stem().string();
+            if (stem.empty() || stem.find_first_not_of("0123456789") != std::string::npos)
+                throw std::runtime_error(f.path().string() + ": not named <identifier>.bmp");
+            if (!in) throw std::runtime_error("cannot read " + f.path().string());
+            try {
+                entries.push_back({std::stoi(stem), host::decode_bmp(bytes)});
+            } catch (const host::ImageError& e) {
+                throw std::runtime_error(f.path().string() + ": " + e.what());
+            }
         }
         if (entries.empty()) throw std::runtime_error(std::string("no bitmaps in ") + argv[1]);
         std::sort(entries.begin(), entries.end(),

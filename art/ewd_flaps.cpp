@@ -141,8 +141,9 @@ Canvas label_picture(int k) {
     const int right = s.label == std::string("2") ? kLabelWideRight : kLabelRight;
     c.box(kLabelLeft, kLabelTop, right, kLabelBottom, kCover);
     c.text_centred(s.label, kLabelCentre, kLabelTop + 1, kCyan);
-    target(c, kSlats, s.slats, lp.extending);
-    target(c, kFlaps, s.flaps, lp.extending);
+    // No outward arrow for a surface that stays retracted (the flaps while extending to 1).
+    if (s.slats > 0 || !lp.extending) target(c, kSlats, s.slats, lp.extending);
+    if (s.flaps > 0 || !lp.extending) target(c, kFlaps, s.flaps, lp.extending);
     return c;
 }
 
