@@ -18,10 +18,38 @@ build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGAUGE_FUZZ=ON \
   -DGAUGE_DIST_DIR="$root/$build/dist" >/dev/null
-cmake --build "$build" -j1 --target "${targets[@]}"
+cmake --build "$build" -j1 --target faulty_fuzz "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# First the harness's own check: a gauge told to make each kind of fault must be caught, with
+# a message naming the fault, and the same gauge without a fault must pass.
+# Input bytes: 0x23 sets variable 13 (the fault) to the next 4 bytes, 0x60 0x02 sets variable
+# 10 to NaN, 0xa0 is one update.
+selfcheck() {  # name, input bytes (printf escapes), message expected on a fault ("" for none)
+  local input="$build/selfcheck.in" log="$build/selfcheck.log"
+  printf "$2" >"$input"
+  if "$build/fuzz/faulty_fuzz" "$input" >"$log" 2>&1; then
+    [ -z "$3" ] && return 0
+    echo "harness self-check: '$1' was not caught" >&2
+  else
+    [ -n "$3" ] && grep -q -- "$3" "$log" && return 0
+    echo "harness self-check: '$1' gave an unexpected result:" >&2
+    grep -E '^\*\*\*|ERROR' "$log" | head -3 >&2 || true
+  fi
+  exit 1
+}
+selfcheck "no fault"           '\x23\x00\x00\x00\x00\x60\x02\x61\x04\x62\x06\xa0\xa0' ""
+selfcheck "writes a neighbour" '\x23\x01\x00\x00\x00\xa0' "callback of faulty_text wrote the record of faulty_needle"
+selfcheck "overruns its text"  '\x23\x02\x00\x00\x00\xa0' "heap-buffer-overflow"
+selfcheck "changes a flag bit" '\x23\x03\x00\x00\x00\xa0\xa0' "callback of faulty_needle wrote the record of faulty_needle"
+selfcheck "needle NaN"         '\x23\x04\x00\x00\x00\x60\x02\xa0\xa0' "needle faulty_needle was handed NaN"
+selfcheck "icon out of range"  '\x23\x05\x00\x00\x00\xa0' "icon faulty_icon result 7.5"
+selfcheck "bad character"      '\x23\x06\x00\x00\x00\xa0' "faulty_text text .* holds"
+selfcheck "writes the header"  '\x23\x07\x00\x00\x00\xa0' "wrote the gauge header"
+selfcheck "short text"         '\x23\x08\x00\x00\x00\xa0' "expected 5 characters"
+echo "harness self-check: every fault of the faulty gauge caught"
+
 status=0
 for t in "${targets[@]}"; do
   case "$t" in
