@@ -75,6 +75,22 @@ constexpr bool bands_cover_every_rate() {
 }
 static_assert(bands_cover_every_rate(), "the band table leaves a gap or overlaps");
 
+// Each band's lower edge, per column, drawn from the table once at build time so that the
+// halving below reads one word per step.
+struct LowerEdges {
+    int32_t climb[VS_PICTURE_COUNT];    // rising with the picture number
+    int32_t descent[VS_PICTURE_COUNT];  // falling with the picture number
+};
+constexpr LowerEdges lower_edges() {
+    LowerEdges e{};
+    for (int k = 0; k < VS_PICTURE_COUNT; ++k) {
+        e.climb[k] = kBands[k].climb.lowest();
+        e.descent[k] = kBands[k].descent.lowest();
+    }
+    return e;
+}
+constexpr LowerEdges kLowerEdges = lower_edges();
+
 // Rate in whole ft/min, truncated toward zero; NaN gives 0, beyond 32 bits saturates.
 int32_t whole_fpm(const ModuleVar* source) {
     return textfmt::to_int32(source->value * VS_FPM_PER_UNIT);
@@ -85,7 +101,7 @@ int32_t climb_picture(int32_t m) {
     int lo = 0, hi = VS_PICTURE_COUNT - 1;  // the band lies in lo..hi
     while (lo < hi) {
         int mid = (lo + hi + 1) / 2;
-        if (kBands[mid].climb.lowest() <= m) lo = mid; else hi = mid - 1;
+        if (kLowerEdges.climb[mid] <= m) lo = mid; else hi = mid - 1;
     }
     return kBands[lo].picture;
 }
@@ -94,7 +110,7 @@ int32_t descent_picture(int32_t m) {
     int lo = 0, hi = VS_PICTURE_COUNT - 1;
     while (lo < hi) {
         int mid = (lo + hi) / 2;
-        if (kBands[mid].descent.lowest() <= m) hi = mid; else lo = mid + 1;
+        if (kLowerEdges.descent[mid] <= m) hi = mid; else lo = mid + 1;
     }
     return kBands[lo].picture;
 }
