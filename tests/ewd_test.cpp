@@ -320,5 +320,29 @@ TEST(EwdGaugeFile, ExportsAndImports) {
                                               "USER32.dll:wsprintfA"}));
 }
 
+// Every bitmap the element tree names is in the file, and nothing else: picture k of an
+// icon is resource_id + 3k. Only when the artwork was linked in.
+TEST_F(EwdTest, GaugeFileHoldsEveryBitmapTheTreeNames) {
+    std::string path = std::string(EWD_GAU_FILE);
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no cross build at " << path;
+    host::PeFile pe = host::PeFile::load(path);
+    std::set<uint32_t> bitmaps;
+    for (const host::PeResource& r : pe.resources()) {
+        if (r.type != 2) continue;  // bitmaps
+        bitmaps.insert(r.id);
+        EXPECT_EQ(r.language, 1033u) << r.id;
+    }
+    if (bitmaps.empty()) GTEST_SKIP() << "built without the artwork";
+    std::set<uint32_t> named;
+    for (const host::ElementState& e : host->snapshot().elements) {
+        const host::ElementRecord& r = e.record;
+        if (r.type == 2) continue;
+        int pictures = r.type == 4 ? r.picture_count : 1;
+        for (int k = 0; k < pictures; ++k) named.insert(static_cast<uint32_t>(r.resource_id + 3 * k));
+    }
+    EXPECT_EQ(named.size(), 62u);
+    EXPECT_EQ(bitmaps, named);
+}
+
 }  // namespace
 }  // namespace ewd_test
