@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,14 +38,43 @@ bool bitmap_id(const std::string& name, int& id) {
 }
 }  // namespace
 
+Sprite Sprite::of(const Image& picture) {
+    Sprite sp;
+    sp.ink_x0 = picture.width, sp.ink_y0 = picture.height;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width;) {
+            auto drawn = [&](int at) {
+                const uint8_t* p = picture.at(at, y);
+                return (p[0] | p[1] | p[2]) != 0;
+            };
+            if (!drawn(x)) {
+                ++x;
+                continue;
+            }
+            int x0 = x;
+            while (x < picture.width && drawn(x)) ++x;
+            sp.runs.push_back({y, x0, x});
+            sp.ink_x0 = std::min(sp.ink_x0, x0), sp.ink_x1 = std::max(sp.ink_x1, x);
+            sp.ink_y0 = std::min(sp.ink_y0, y), sp.ink_y1 = y + 1;
+        }
+    if (sp.runs.empty()) sp.ink_x0 = sp.ink_y0 = 0;
+    return sp;
+}
+
 const Image* ImageSet::find(int resource_id) const {
-    auto it = images_.find(resource_id);
-    return it == images_.end() ? nullptr : &it->second;
+    auto it = entries_.find(resource_id);
+    return it == entries_.end() ? nullptr : &it->second.image;
+}
+
+const Sprite* ImageSet::sprite(int resource_id) const {
+    auto it = entries_.find(resource_id);
+    return it == entries_.end() ? nullptr : &it->second.sprite;
 }
 
 void ImageSet::add(int resource_id, Image image) {
     for (size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
-    images_[resource_id] = std::move(image);
+    Sprite sprite = Sprite::of(image);
+    entries_[resource_id] = Entry{std::move(image), std::move(sprite)};
 }
 
 std::unique_ptr<BitmapSource> folder_bitmaps(const std::string& dir) {

@@ -5,22 +5,40 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "image.h"
 #include "render.h"
 
 namespace host {
 
+// A picture prepared for drawing: its drawn (not pure black) pixels as runs along rows, and
+// the bounds of those pixels. Made once per picture, so that a frame copies runs only.
+struct Sprite {
+    struct Run {
+        int y, x0, x1;  // pixels x0 to x1 - 1 of row y
+    };
+    std::vector<Run> runs;  // row by row, left to right
+    int ink_x0 = 0, ink_y0 = 0, ink_x1 = 0, ink_y1 = 0;  // bounds; empty when no pixel is drawn
+    bool empty() const { return runs.empty(); }
+    static Sprite of(const Image& picture);
+};
+
 // A picture set held in memory, keyed by resource identifier. Gauge bitmaps have no
-// transparency of their own, so every picture is stored opaque (alpha 255).
+// transparency of their own, so every picture is stored opaque (alpha 255), with its sprite.
 class ImageSet : public BitmapSource {
 public:
     const Image* find(int resource_id) const override;
+    const Sprite* sprite(int resource_id) const;
     void add(int resource_id, Image image);
-    size_t size() const { return images_.size(); }
+    size_t size() const { return entries_.size(); }
 
 private:
-    std::map<int, Image> images_;
+    struct Entry {
+        Image image;
+        Sprite sprite;
+    };
+    std::map<int, Entry> entries_;
 };
 
 }  // namespace host

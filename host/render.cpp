@@ -65,22 +65,53 @@ void make_opaque(Image& img) {
     }
 }
 
-// A picture over the frame at (left, top), its pure black pixels left out.
-void draw_picture(Image& out, const Image& pic, int64_t left, int64_t top) {
-    int64_t x0 = std::max<int64_t>(0, left), y0 = std::max<int64_t>(0, top);
-    int64_t x1 = std::min<int64_t>(out.width, left + pic.width);
-    int64_t y1 = std::min<int64_t>(out.height, top + pic.height);
-    for (int64_t y = y0; y < y1; ++y) {
-        const uint8_t* s = pic.at(static_cast<int>(x0 - left), static_cast<int>(y - top));
-        uint8_t* d = out.at(static_cast<int>(x0), static_cast<int>(y));
-        // Whole pixels as little-endian words: colour in the low three bytes.
-        for (int64_t n = x1 - x0, i = 0; i < n; ++i) {
-            uint32_t sw, dw;
-            std::memcpy(&sw, s + 4 * i, 4);
-            std::memcpy(&dw, d + 4 * i, 4);
-            dw = (sw & 0x00FFFFFFu) ? (sw | 0xFF000000u) : dw;
-            std::memcpy(d + 4 * i, &dw, 4);
+// The pictures of a source with their sprites: a picture set's own, or, for any other
+// source, opaque copies and sprites made on first use.
+class Pictures {
+public:
+    explicit Pictures(const BitmapSource& source)
+        : source_(source), set_(dynamic_cast<const ImageSet*>(&source)) {}
+    struct Found {
+        const Image* image = nullptr;
+        const Sprite* sprite = nullptr;
+    };
+    Found get(int64_t id) {
+        if (id < INT32_MIN || id > INT32_MAX) return {};
+        int key = static_cast<int>(id);
+        if (set_) {
+            const Image* image = set_->find(key);
+            return {image, image ? set_->sprite(key) : nullptr};
         }
+        const Image* image = source_.find(key);
+        if (!image) return {};
+        auto [it, fresh] = local_.try_emplace(key);
+        if (fresh) {
+            it->second.image = *image;
+            make_opaque(it->second.image);
+            it->second.sprite = Sprite::of(it->second.image);
+        }
+        return {&it->second.image, &it->second.sprite};
+    }
+
+private:
+    struct Local {
+        Image image;
+        Sprite sprite;
+    };
+    const BitmapSource& source_;
+    const ImageSet* set_;
+    std::map<int, Local> local_;
+};
+
+// A picture over the frame at (left, top): its runs of drawn pixels copied, pure black left out.
+void draw_picture(Image& out, const Pictures::Found& pic, int64_t left, int64_t top) {
+    for (const Sprite::Run& run : pic.sprite->runs) {
+        int64_t y = top + run.y;
+        if (y < 0 || y >= out.height) continue;
+        int64_t x0 = std::max<int64_t>(0, left + run.x0), x1 = std::min<int64_t>(out.width, left + run.x1);
+        if (x0 >= x1) continue;
+        std::memcpy(out.at(static_cast<int>(x0), static_cast<int>(y)),
+                    pic.image->at(static_cast<int>(x0 - left), run.y), static_cast<size_t>(x1 - x0) * 4);
     }
 }
 
@@ -112,16 +143,12 @@ double needle_angle(const ElementRecord& rec, double value) {
 // The needle bitmap turned about its origin pixel, which lands on the element's position;
 // its top row (the bitmap's x axis) points along `angle`. Every frame pixel inside the
 // turned bitmap takes the bitmap pixel under its centre (nearest neighbour).
-void draw_needle(Image& out, const Image& pic, const ElementRecord& rec, double angle) {
-    // Only the needle's ink (its bitmap's non-black pixels) needs turning.
-    int iu0 = pic.width, iu1 = 0, iv0 = pic.height, iv1 = 0;
-    for (int v = 0; v < pic.height; ++v)
-        for (int u = 0; u < pic.width; ++u)
-            if (!transparent(pic.at(u, v))) {
-                iu0 = std::min(iu0, u), iu1 = std::max(iu1, u + 1);
-                iv0 = std::min(iv0, v), iv1 = std::max(iv1, v + 1);
-            }
-    if (iu0 >= iu1) return;
+void draw_needle(Image& out, const Pictures::Found& found, const ElementRecord& rec, double angle) {
+    // Only the needle's ink (its bitmap's drawn pixels) needs turning.
+    const Image& pic = *found.image;
+    const Sprite& ink = *found.sprite;
+    if (ink.empty()) return;
+    int iu0 = ink.ink_x0, iu1 = ink.ink_x1, iv0 = ink.ink_y0, iv1 = ink.ink_y1;
 
     double c = std::cos(angle), s = std::sin(angle);
     double px = rec.x + 0.5, py = rec.y + 0.5;              // pivot, frame coordinates
@@ -341,6 +368,7 @@ Image render_gauge(const Snapshot& snapshot, const BitmapSource& bitmaps) {
     Image out = *background;
     // A picture set holds opaque pictures already (see ImageSet::add).
     if (!dynamic_cast<const ImageSet*>(&bitmaps)) make_opaque(out);
+    Pictures pictures(bitmaps);
     for (size_t i = 1; i < snapshot.elements.size(); ++i) {
         const ElementState& e = snapshot.elements[i];
         if (e.hidden) continue;  // its children are still drawn
@@ -348,19 +376,17 @@ Image render_gauge(const Snapshot& snapshot, const BitmapSource& bitmaps) {
         int64_t left = int64_t{rec.x} - rec.origin_x, top = int64_t{rec.y} - rec.origin_y;
         switch (rec.type) {
         case kStaticImage:
-            if (const Image* pic = bitmaps.find(rec.resource_id)) draw_picture(out, *pic, left, top);
+            if (auto pic = pictures.get(rec.resource_id); pic.image) draw_picture(out, pic, left, top);
             break;
         case kIcon:
             if (e.picture >= 0) {
-                int64_t id = int64_t{rec.resource_id} + int64_t{kPictureStride} * e.picture;
-                if (id >= INT32_MIN && id <= INT32_MAX)
-                    if (const Image* pic = bitmaps.find(static_cast<int>(id)))
-                        draw_picture(out, *pic, left, top);
+                auto pic = pictures.get(int64_t{rec.resource_id} + int64_t{kPictureStride} * e.picture);
+                if (pic.image) draw_picture(out, pic, left, top);
             }
             break;
         case kNeedle:
-            if (const Image* pic = bitmaps.find(rec.resource_id))
-                draw_needle(out, *pic, rec, needle_angle(rec, e.result));
+            if (auto pic = pictures.get(rec.resource_id); pic.image)
+                draw_needle(out, pic, rec, needle_angle(rec, e.result));
             break;
         case kString:
             draw_text(out, e);

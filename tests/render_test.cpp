@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -207,31 +208,43 @@ Snapshot snapshot_of(std::vector<ElementState> elements) {
     return s;
 }
 
+// Any picture source, not a picture set: pictures as given, alpha included.
+struct PlainSource : host::BitmapSource {
+    std::map<int, Image> images;
+    const Image* find(int id) const override {
+        auto it = images.find(id);
+        return it == images.end() ? nullptr : &it->second;
+    }
+};
+
 TEST(RenderPictures, PureBlackIsTransparentNearBlackIsNot) {
-    ImageSet bm;
-    bm.add(1, filled(6, 4, {200, 0, 0}));
+    Image bg = filled(6, 4, {200, 0, 0});
     Image icon = filled(3, 2, {0, 0, 0});
     set(icon, 1, 0, {1, 1, 1});
     set(icon, 2, 1, {0, 0, 1});
-    bm.add(7, icon);
+    ImageSet set_source;
+    set_source.add(1, bg);
+    set_source.add(7, icon);
+    // The same pictures with alpha 0 everywhere, from a source that is not a picture set.
+    PlainSource plain;
+    for (Image* img : {&bg, &icon})
+        for (size_t i = 3; i < img->rgba.size(); i += 4) img->rgba[i] = 0;
+    plain.images[1] = bg;
+    plain.images[7] = icon;
     ElementState ic = element(4, 7, 2, 1);
     ic.record.picture_count = 1, ic.picture = 0;
-    Image out = host::render_gauge(snapshot_of({element(0, 1, 0, 0), ic}), bm);
-    ASSERT_EQ(out.width, 6);
-    ASSERT_EQ(out.height, 4);
-    EXPECT_EQ(get(out, 2, 1), (Px{200, 0, 0})) << "pure black shows the background";
-    EXPECT_EQ(get(out, 3, 1), (Px{1, 1, 1})) << "near-black is drawn";
-    EXPECT_EQ(get(out, 4, 2), (Px{0, 0, 1}));
-    EXPECT_EQ(get(out, 5, 3), (Px{200, 0, 0})) << "outside the icon";
-    for (size_t i = 3; i < out.rgba.size(); i += 4) ASSERT_EQ(out.rgba[i], 255) << "opaque frame";
-    // A source whose background carries alpha 0: the frame is opaque all the same.
-    struct ClearSource : host::BitmapSource {
-        Image bg = filled(3, 2, {0, 0, 0});
-        const Image* find(int id) const override { return id == 1 ? &bg : nullptr; }
-    } clear;
-    for (size_t i = 3; i < clear.bg.rgba.size(); i += 4) clear.bg.rgba[i] = 0;
-    Image out2 = host::render_gauge(snapshot_of({element(0, 1, 0, 0)}), clear);
-    for (size_t i = 3; i < out2.rgba.size(); i += 4) ASSERT_EQ(out2.rgba[i], 255) << "opaque background";
+    for (const host::BitmapSource* source : {static_cast<const host::BitmapSource*>(&set_source),
+                                             static_cast<const host::BitmapSource*>(&plain)}) {
+        const char* which = source == &plain ? "plain source" : "picture set";
+        Image out = host::render_gauge(snapshot_of({element(0, 1, 0, 0), ic}), *source);
+        ASSERT_EQ(out.width, 6);
+        ASSERT_EQ(out.height, 4);
+        EXPECT_EQ(get(out, 2, 1), (Px{200, 0, 0})) << which << ": pure black shows the background";
+        EXPECT_EQ(get(out, 3, 1), (Px{1, 1, 1})) << which << ": near-black is drawn";
+        EXPECT_EQ(get(out, 4, 2), (Px{0, 0, 1})) << which;
+        EXPECT_EQ(get(out, 5, 3), (Px{200, 0, 0})) << which << ": outside the icon";
+        for (size_t i = 3; i < out.rgba.size(); i += 4) ASSERT_EQ(out.rgba[i], 255) << which << ": opaque frame";
+    }
 }
 
 // Elements drawn root first; hidden ones left out while later elements still draw; icon
