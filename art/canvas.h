@@ -22,7 +22,6 @@ inline constexpr Rgb kWhite{255, 255, 255};
 inline constexpr Rgb kGreen{0, 220, 0};      // live values and settled states
 inline constexpr Rgb kCyan{0, 220, 220};     // selections and targets
 inline constexpr Rgb kRed{230, 0, 0};
-inline constexpr Rgb kGrey{150, 150, 150};
 
 class Canvas {
 public:

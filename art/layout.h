@@ -18,7 +18,6 @@ struct Needle {
     int x = 0, y = 0;                // where the needle bitmap's origin pixel goes
     int origin_x = 0, origin_y = 0;  // that pixel in the needle bitmap
     std::vector<DialPoint> points;
-    int pivot_y() const { return y; }
 };
 
 struct Box {
