@@ -69,6 +69,6 @@ for t in "${targets[@]}"; do
     echo "$t FOUND A FAULT (log $build/$t.log, inputs in $artifacts/):"
     grep -E '^\*\*\*|ERROR|runtime error' "$build/$t.log" | head -5 || true
   fi
-  grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$t.log" || true
+  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$t.log" || true
 done
 exit $status
