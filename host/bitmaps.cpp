@@ -8,12 +8,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "gau_bitmaps.h"
 #include "pe_file.h"
 
 namespace host {
 
 namespace {
-constexpr uint32_t kBitmapResource = 2;
 
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -66,6 +66,12 @@ const Image* ImageSet::find(int resource_id) const {
     return it == entries_.end() ? nullptr : &it->second.image;
 }
 
+std::vector<int> ImageSet::ids() const {
+    std::vector<int> out;
+    for (const auto& [id, entry] : entries_) out.push_back(id);
+    return out;
+}
+
 const Sprite* ImageSet::sprite(int resource_id) const {
     auto it = entries_.find(resource_id);
     return it == entries_.end() ? nullptr : &it->second.sprite;
@@ -101,19 +107,10 @@ std::unique_ptr<BitmapSource> folder_bitmaps(const std::string& dir) {
 std::unique_ptr<BitmapSource> gau_bitmaps(const std::string& gau_path) {
     auto set = std::make_unique<ImageSet>();
     try {
-        PeFile pe = PeFile::load(gau_path);
-        for (const PeResource& r : pe.resources()) {
-            if (r.type != kBitmapResource || r.id > 0x7FFFFFFF) continue;
-            int id = static_cast<int>(r.id);
-            if (set->find(id)) continue;  // first language wins
-            try {
-                set->add(id, decode_bmp(pe.read(r.rva, r.size)));
-            } catch (const ImageError& e) {
-                throw ImageError(gau_path + ": bitmap " + std::to_string(id) + ": " + e.what());
-            }
-        }
+        for (auto& [id, image] : load_gau_bitmaps(gau_path)) set->add(id, std::move(image));
     } catch (const PeError& e) {
-        throw ImageError(gau_path + ": " + e.what());
+        std::string what = e.what();
+        throw ImageError(what.find(gau_path) == std::string::npos ? gau_path + ": " + what : what);
     }
     return set;
 }

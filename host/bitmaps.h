@@ -32,6 +32,7 @@ public:
     const Sprite* sprite(int resource_id) const;
     void add(int resource_id, Image image);
     size_t size() const { return entries_.size(); }
+    std::vector<int> ids() const;  // in increasing order
 
 private:
     struct Entry {

@@ -15,6 +15,7 @@ if(NOT GAUGE_CROSS AND TARGET Tolmar_EWD AND TARGET Brenik_VSI AND TARGET gauge_
   target_compile_definitions(render_tests PRIVATE REAL_GAUGES
     EWD_MODULE="$<TARGET_FILE:Tolmar_EWD>"
     VSI_MODULE="$<TARGET_FILE:Brenik_VSI>"
-    ART_DIR="${CMAKE_BINARY_DIR}/art/out")
+    ART_DIR="${CMAKE_BINARY_DIR}/art/out"
+    GAUGE_DIST_DIR="${GAUGE_DIST_DIR}")
   add_dependencies(render_tests Tolmar_EWD Brenik_VSI gauge_artwork)
 endif()

@@ -745,6 +745,28 @@ const GaugeFrame kVsiFrames[] = {
     {"vsi_descent_green_38", {{65, -5000}}},         // -3844 ft/min
     {"vsi_descent_amber_99", {{65, -20000}}},        // -15378 ft/min, held at 99
 };
+// The pictures linked into each .gau (cross build, when it has been built) are those of the
+// artwork folder, pixel for pixel.
+TEST(RenderSources, GauResourcesMatchTheArtworkFolder) {
+    int checked = 0;
+    for (const char* gauge : {"Tolmar_EWD", "Brenik_VSI"}) {
+        std::string gau = std::string(GAUGE_DIST_DIR) + "/" + gauge + ".gau";
+        if (!std::filesystem::exists(gau)) continue;
+        auto from_gau = host::gau_bitmaps(gau);
+        auto from_folder = host::folder_bitmaps(std::string(ART_DIR) + "/" + gauge);
+        auto& gau_set = dynamic_cast<const ImageSet&>(*from_gau);
+        auto& folder_set = dynamic_cast<const ImageSet&>(*from_folder);
+        EXPECT_EQ(gau_set.ids(), folder_set.ids()) << gauge;
+        for (int id : folder_set.ids()) {
+            const Image* a = gau_set.find(id);
+            ASSERT_NE(a, nullptr) << gauge << " " << id;
+            EXPECT_EQ(a->rgba, folder_set.find(id)->rgba) << gauge << " bitmap " << id;
+        }
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "no .gau built in " << GAUGE_DIST_DIR;
+}
+
 INSTANTIATE_TEST_SUITE_P(Golden, VsiFrame, ::testing::ValuesIn(kVsiFrames),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif  // REAL_GAUGES
