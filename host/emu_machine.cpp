@@ -115,6 +115,26 @@ void Emulator::protect(uint32_t base, uint32_t size, uint32_t prot) {
 
 void Emulator::add_module_range(uint32_t base, uint32_t size) { modules_.push_back({base, base + size, "module"}); }
 
+void Emulator::unmap(uint32_t base) {
+    for (size_t i = 0; i < regions_.size(); ++i) {
+        if (regions_[i].base != base) continue;
+        uc_mem_unmap(uc_, base, regions_[i].size);
+        regions_.erase(regions_.begin() + static_cast<long>(i));
+        break;
+    }
+    for (size_t i = 0; i < modules_.size(); ++i)
+        if (modules_[i].begin == base) modules_.erase(modules_.begin() + static_cast<long>(i--));
+}
+
+void Emulator::retire_stubs(size_t first, size_t count) {
+    for (size_t i = first; i < first + count && i < stubs_.size(); ++i) {
+        std::string name = stubs_[i].name;
+        stubs_[i].serve = [name]() -> uint32_t {
+            throw EmuError("called " + name + " of a module that has been unloaded");
+        };
+    }
+}
+
 uint32_t Emulator::allocate(uint32_t bytes) {
     uint32_t address = round_up(heap_next_, 16);
     uint64_t end = uint64_t(address) + bytes + kGuardBytes;
@@ -263,6 +283,7 @@ void Emulator::on_code(uint64_t address) {
     for (const EmuRange& m : modules_)
         if (address >= m.begin && address < m.end) {
             ++module_instructions_;
+            if (profile) ++profile_counts[static_cast<uint32_t>(address)];
             break;
         }
     if (frames_.empty()) return;

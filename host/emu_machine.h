@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -54,6 +55,8 @@ public:
     // prot: bit 1 read, 2 write, 4 execute (Unicorn's UC_PROT_* values).
     void protect(uint32_t base, uint32_t size, uint32_t prot);
     void add_module_range(uint32_t base, uint32_t size);  // counted as module code
+    // Unmaps what map() mapped at `base` (an unloaded module); its addresses become free.
+    void unmap(uint32_t base);
     // Zero-filled host memory the module can address, followed by guard bytes.
     uint32_t allocate(uint32_t bytes);
     static constexpr uint32_t kGuardBytes = 16;
@@ -74,6 +77,9 @@ public:
     // returns to the caller removing `pop_bytes` argument bytes.
     using StubFn = std::function<uint32_t()>;
     uint32_t add_stub(const std::string& name, uint16_t pop_bytes, StubFn serve);
+    size_t stub_count() const { return stubs_.size(); }
+    // Stubs [first, first + count) serve no more: their owner is gone; a call is an error.
+    void retire_stubs(size_t first, size_t count);
     // Argument word i (0 = first) of the stub call being served.
     uint32_t stub_arg(int i) const;
     uint32_t stub_args_address() const;  // address of argument 0
@@ -109,6 +115,10 @@ public:
 
     // Instructions executed inside module images since the machine was made.
     uint64_t module_instructions() const { return module_instructions_; }
+
+    // Instructions executed at each module address while profiling is on.
+    bool profile = false;
+    std::map<uint32_t, uint64_t> profile_counts;
 
     // Every finished call, innermost first, while recording is on.
     struct CallStat {

@@ -136,6 +136,8 @@ std::map<uint32_t, std::string> symbol_names(const PeFile& pe, uint32_t base) {
                 char* d = abi::__cxa_demangle(plain.c_str(), nullptr, nullptr, &status);
                 if (d && status == 0) {
                     plain = d;
+                    const std::string anon = "(anonymous namespace)::";
+                    if (plain.rfind(anon, 0) == 0) plain.erase(0, anon.size());
                     size_t paren = plain.find('(');
                     if (paren != std::string::npos) plain.erase(paren);
                 }
@@ -173,6 +175,7 @@ public:
             v += delta;
             memcpy(&img[rva], &v, 4);
         }
+        first_stub_ = emu_->stub_count();
         for (const PeImport& imp : pe_.imports()) {
             if (imp.iat_rva > img.size() - 4) throw PeError(path + ": import slot outside the image");
             uint32_t stub = import_stub(imp);
@@ -197,16 +200,25 @@ public:
         imports_ = base_ + imports_rva;
         names_ = symbol_names(pe_, base_);
         make_services();
+        stub_count_ = emu_->stub_count() - first_stub_;
     }
 
+    // The module leaves the machine: its image is unmapped and its stubs refuse service, so
+    // a machine shared with other modules stays sound.
     ~EmulatedModule() override {
         try {
-            if (emu_->read32(imports_ + 4) == services_) emu_->write(imports_ + 4, "\0\0\0\0", 4);
+            emu_->retire_stubs(first_stub_, stub_count_);
+            emu_->unmap(base_);
         } catch (...) {
         }
     }
 
     Emulator& emulator() { return *emu_; }
+    std::string function_at(uint32_t address) const {
+        auto it = names_.upper_bound(address);
+        if (it == names_.begin() || address >= base_ + pe_.image_size()) return "";
+        return std::prev(it)->second;
+    }
     uint32_t base() const { return base_; }
 
     std::string describe() const override { return path_ + " (emulated at " + hex(base_) + ")"; }
@@ -633,6 +645,7 @@ private:
     std::shared_ptr<Emulator> emu_;
     PeFile pe_;
     uint32_t base_ = 0, linkage_ = 0, imports_ = 0, services_ = 0;
+    size_t first_stub_ = 0, stub_count_ = 0;
     std::vector<EmuRange> writable_;
     std::map<uint32_t, std::string> names_;
     PanelHost* host_ = nullptr;
@@ -661,4 +674,11 @@ uint32_t emulated_base(ModuleBackend& backend) {
     return m ? m->base() : 0;
 }
 
+}  // namespace host
+
+namespace host {
+std::string emulated_function_at(ModuleBackend& backend, uint32_t address) {
+    auto* m = dynamic_cast<EmulatedModule*>(&backend);
+    return m ? m->function_at(address) : std::string();
+}
 }  // namespace host

@@ -22,5 +22,8 @@ std::unique_ptr<ModuleBackend> load_emulated_module(const std::string& path,
 Emulator* emulator_of(ModuleBackend& backend);
 // Where a backend made by load_emulated_module was loaded.
 uint32_t emulated_base(ModuleBackend& backend);
+// The name of the module function holding `address`, from the file's symbol table, or ""
+// when the file has no symbols (or for other backends).
+std::string emulated_function_at(ModuleBackend& backend, uint32_t address);
 
 }  // namespace host

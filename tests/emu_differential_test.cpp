@@ -137,7 +137,7 @@ void run_table(Pair& p) {
     }
 }
 
-TEST(Differential, Fixture) {
+TEST(EmuDifferential, Fixture) {
     emu_test::private_blocks();
     Pair p(FIXTURE_MODULE, emu_test::win32_gau("Fixture"));
     EXPECT_EQ(p.tokens, (std::vector<int>{1, 10, 11, 12, 329}));
@@ -147,7 +147,7 @@ TEST(Differential, Fixture) {
 #ifdef EWD_MODULE
 std::string ewd_gau() { return emu_test::dist_gau("Tolmar_EWD"); }
 
-struct EngineDisplay : ::testing::Test {
+struct EmuEngineDisplay : ::testing::Test {
     void SetUp() override {
         emu_test::private_blocks();
         platform_remove_block("VexoAPU");
@@ -160,14 +160,14 @@ struct EngineDisplay : ::testing::Test {
     }
 };
 
-TEST_F(EngineDisplay, SameAsNativeOverTheTable) {
+TEST_F(EmuEngineDisplay, SameAsNativeOverTheTable) {
     Pair p(EWD_MODULE, ewd_gau());
     run_table(p);
 }
 
 // The publisher (another gauge) holds the block and writes the APU word; both builds read
 // it during their update and show the same, and the words the memo knows show differently.
-TEST_F(EngineDisplay, ApuWordFromAPublisher) {
+TEST_F(EmuEngineDisplay, ApuWordFromAPublisher) {
     HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "VexoAPU");
     ASSERT_NE(h, nullptr);
     auto* word = static_cast<volatile uint32_t*>(MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0));
@@ -193,7 +193,7 @@ TEST_F(EngineDisplay, ApuWordFromAPublisher) {
 
 // Creating or mapping the block fails: both builds run on without it and show the same;
 // nothing is left open.
-TEST_F(EngineDisplay, FailedBlockCallsAreSurvived) {
+TEST_F(EmuEngineDisplay, FailedBlockCallsAreSurvived) {
     struct Case {
         const char* name;
         void (*fail)(int);
@@ -218,7 +218,7 @@ TEST_F(EngineDisplay, FailedBlockCallsAreSurvived) {
 
 // kill and initialize many times over: one handle and one view while running, none after
 // kill, in the platform layer and in the emulated address space; the import calls in order.
-TEST_F(EngineDisplay, KillInitializeCyclesLeaveNothingBehind) {
+TEST_F(EmuEngineDisplay, KillInitializeCyclesLeaveNothingBehind) {
     int handles = platform_open_handles(), views = platform_open_views();
     Driven d(host::load_emulated_module(ewd_gau()));
     std::vector<std::string> calls;
@@ -259,7 +259,7 @@ TEST_F(EngineDisplay, KillInitializeCyclesLeaveNothingBehind) {
 #endif
 
 #ifdef VSI_MODULE
-TEST(VerticalSpeedStrip, SameAsNativeOverTheTable) {
+TEST(EmuVerticalSpeedStrip, SameAsNativeOverTheTable) {
     emu_test::private_blocks();
     std::string gau = emu_test::dist_gau("Brenik_VSI");
     ASSERT_TRUE(emu_test::file_exists(gau)) << gau << " missing: build the cross tree";
@@ -297,7 +297,7 @@ void print_counts(const std::string& gau) {
     ::testing::Test::RecordProperty(d.host->module().name + "_update_instructions", static_cast<int>(n));
 }
 
-TEST(InstructionCounts, OneUpdateMidFlight) {
+TEST(EmuInstructionCounts, OneUpdateMidFlight) {
     emu_test::private_blocks();
     print_counts(emu_test::win32_gau("Fixture"));
 #ifdef EWD_MODULE

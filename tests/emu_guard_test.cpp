@@ -35,9 +35,9 @@ const BrokenCase kCases[] = {
     {"INSTALL", "routine install", "removed 0 argument bytes from the stack, expected 4"},
 };
 
-class Guard : public ::testing::TestWithParam<BrokenCase> {};
+class EmuGuard : public ::testing::TestWithParam<BrokenCase> {};
 
-TEST_P(Guard, StopsTheFaultWithItsName) {
+TEST_P(EmuGuard, StopsTheFaultWithItsName) {
     const BrokenCase& c = GetParam();
     std::string path = emu_test::win32_gau(std::string("Broken_") + c.kind);
     ASSERT_TRUE(emu_test::file_exists(path)) << path << " missing: build the cross tree";
@@ -58,11 +58,11 @@ TEST_P(Guard, StopsTheFaultWithItsName) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Broken, Guard, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Broken, EmuGuard, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<BrokenCase>& i) { return std::string(i.param.kind); });
 
 // The same gauge without a fault runs clean: the faults above come from the faulty code alone.
-TEST(GuardClean, WellBehavedBuildOfTheBrokenGaugeRuns) {
+TEST(EmuGuardClean, WellBehavedBuildOfTheBrokenGaugeRuns) {
     std::string path = emu_test::win32_gau("Broken_NONE");
     ASSERT_TRUE(emu_test::file_exists(path)) << path;
     Driven d(host::load_emulated_module(path));
@@ -80,7 +80,7 @@ TEST(GuardClean, WellBehavedBuildOfTheBrokenGaugeRuns) {
 
 // The wsprintfA overrun is told apart from a write into the buffer itself: the message
 // names the element's text buffer, and the bytes after the buffer were not written.
-TEST(GuardClean, HostWriteOverrunIsRefusedBeforeItLands) {
+TEST(EmuGuardClean, HostWriteOverrunIsRefusedBeforeItLands) {
     auto emu = std::make_shared<host::Emulator>();
     Driven d(host::load_emulated_module(emu_test::win32_gau("Broken_WSPRINTF_OVERRUN"), emu));
     d.host->load();
@@ -96,7 +96,7 @@ TEST(GuardClean, HostWriteOverrunIsRefusedBeforeItLands) {
 }
 
 // After a fault the machine is still sound: another module loaded into it runs correctly.
-TEST(GuardClean, MachineStaysUsableAfterAFault) {
+TEST(EmuGuardClean, MachineStaysUsableAfterAFault) {
     auto emu = std::make_shared<host::Emulator>();
     emu->instruction_limit = 100000;
     Driven broken(host::load_emulated_module(emu_test::win32_gau("Broken_ENDLESS"), emu));
@@ -115,7 +115,7 @@ TEST(GuardClean, MachineStaysUsableAfterAFault) {
 }
 
 // Damaged files give a clear error, never a crash.
-TEST(GuardClean, NotAGaugeFileIsRefused) {
+TEST(EmuGuardClean, NotAGaugeFileIsRefused) {
     EXPECT_THROW(host::load_emulated_module("/nonexistent/x.gau"), std::runtime_error);
     char tmp[] = "/tmp/emu_notgauXXXXXX";
     int fd = mkstemp(tmp);

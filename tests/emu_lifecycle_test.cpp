@@ -3,10 +3,15 @@
 // and deterministic instruction counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "emu_support.h"
+#include "gau_bitmaps.h"
+#include "pe_file.h"
 
 namespace {
 
@@ -26,7 +31,7 @@ const host::LogEntry& find(const host::PanelHost& h, const std::string& op) {
     return none;
 }
 
-struct Lifecycle : ::testing::Test {
+struct EmuLifecycle : ::testing::Test {
     std::unique_ptr<Driven> d;
     std::vector<std::pair<size_t, std::string>> imports;  // (host log position, call)
     void SetUp() override {
@@ -40,7 +45,7 @@ struct Lifecycle : ::testing::Test {
     }
 };
 
-TEST_F(Lifecycle, ServicesInTheHostsOrderWithTheirArguments) {
+TEST_F(EmuLifecycle, ServicesInTheHostsOrderWithTheirArguments) {
     d->vars.set(11, 12);
     d->host->load();
     d->host->start(77);
@@ -98,7 +103,7 @@ TEST_F(Lifecycle, ServicesInTheHostsOrderWithTheirArguments) {
     EXPECT_EQ(h.log().at(imports[0].first - 3).op, "list_update");
 }
 
-TEST_F(Lifecycle, ServiceTableAndRecordsAtTheir32BitOffsets) {
+TEST_F(EmuLifecycle, ServiceTableAndRecordsAtTheir32BitOffsets) {
     d->host->load();
     const host::ModuleRecords& m = d->host->module();
     EXPECT_EQ(m.module_id, 0x13u);
@@ -192,6 +197,75 @@ TEST(EmuMachine, InstructionCountsAreDeterministic) {
     // update (plain routine) + four callbacks: a few dozen instructions, never thousands.
     EXPECT_GT(first, 20u);
     EXPECT_LT(first, 400u);
+}
+
+}  // namespace
+
+namespace {
+
+// A module unloaded from a shared machine leaves it: its place is free for the next one.
+TEST(EmuMachine, UnloadedModuleFreesItsPlace) {
+    auto emu = std::make_shared<host::Emulator>();
+    std::string path = emu_test::win32_gau("Fixture");
+    auto first = std::make_unique<Driven>(host::load_emulated_module(path, emu));
+    uint32_t preferred = host::emulated_base(first->host->backend());
+    Driven other(host::load_emulated_module(path, emu));
+    first.reset();
+    Driven again(host::load_emulated_module(path, emu));
+    EXPECT_EQ(host::emulated_base(again.host->backend()), preferred);
+    again.vars.set(10, 4);
+    again.host->load();
+    again.host->start();
+    again.host->step();
+    EXPECT_EQ(again.host->snapshot().at(1).result, 8.0);
+}
+
+// Every picture the records name is a bitmap resource inside the .gau: the background and
+// needles by resource_id, icon picture k by resource_id + 3k.
+void expect_pictures_inside(const std::string& so, const std::string& gau) {
+    ASSERT_TRUE(emu_test::file_exists(gau)) << gau;
+    std::map<int, host::Image> bitmaps = host::load_gau_bitmaps(gau);
+    ASSERT_FALSE(bitmaps.empty()) << gau << " was built without its artwork";
+    Driven d(host::load_native_module(so));
+    std::set<int> named;
+    for (const host::ElementState& e : d.host->snapshot().elements) {
+        const host::ElementRecord& r = e.record;
+        int pictures = r.type == 4 ? r.picture_count : r.type == 2 ? 0 : 1;
+        for (int k = 0; k < pictures; ++k) {
+            int id = r.resource_id + 3 * k;
+            named.insert(id);
+            auto it = bitmaps.find(id);
+            ASSERT_NE(it, bitmaps.end()) << "element " << e.index << " picture " << k << ": bitmap " << id;
+            EXPECT_GT(it->second.width, 0);
+            EXPECT_EQ(it->second.rgba.size(), size_t(it->second.width) * it->second.height * 4);
+        }
+    }
+    EXPECT_EQ(named.size(), bitmaps.size()) << "every bitmap in the file is one that a record names";
+}
+
+#ifdef EWD_MODULE
+TEST(EmuGauBitmaps, EngineDisplayCarriesEveryPicture) {
+    expect_pictures_inside(EWD_MODULE, emu_test::dist_gau("Tolmar_EWD"));
+    auto bitmaps = host::load_gau_bitmaps(emu_test::dist_gau("Tolmar_EWD"));
+    EXPECT_EQ(bitmaps.size(), 62u);
+    EXPECT_EQ(bitmaps.at(255).width, 189);
+    EXPECT_EQ(bitmaps.at(255).height, 189);
+}
+#endif
+
+#ifdef VSI_MODULE
+TEST(EmuGauBitmaps, VerticalSpeedStripCarriesEveryPicture) {
+    expect_pictures_inside(VSI_MODULE, emu_test::dist_gau("Brenik_VSI"));
+    auto bitmaps = host::load_gau_bitmaps(emu_test::dist_gau("Brenik_VSI"));
+    EXPECT_EQ(bitmaps.size(), 57u);
+    EXPECT_EQ(bitmaps.at(4096).width, 11);
+    EXPECT_EQ(bitmaps.at(4096).height, 119);
+}
+#endif
+
+TEST(EmuGauBitmaps, FileWithoutBitmapsGivesNone) {
+    EXPECT_TRUE(host::load_gau_bitmaps(emu_test::win32_gau("Fixture")).empty());
+    EXPECT_THROW(host::load_gau_bitmaps("/nonexistent.gau"), host::PeError);
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 // with the x86 instructions each update and each callback took inside the module.
 //
 //   gaurun FILE.gau [-u UPDATES] [-v TOKEN=VALUE]... [-b BLOCK=WORD]... [--bitmaps DIR]
+//                   [--profile]
 //
 // -v sets a host variable (raw units), -b stores a 32-bit word in a named shared block
 // before the gauge starts (as another gauge would), --bitmaps writes the file's bitmap
-// resources as PNG files into DIR.
+// resources as PNG files into DIR, --profile prints the instructions of the last update
+// per module function (from the file's symbol table).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +27,7 @@ namespace {
 
 int usage(const char* why) {
     fprintf(stderr, "gaurun: %s\nusage: gaurun FILE.gau [-u UPDATES] [-v TOKEN=VALUE]... [-b BLOCK=WORD]... "
-                    "[--bitmaps DIR]\n", why);
+                    "[--bitmaps DIR] [--profile]\n", why);
     return 2;
 }
 
@@ -58,8 +62,13 @@ int main(int argc, char** argv) {
         uint32_t word;
     };
     std::vector<Block> blocks;
+    bool profile = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i], k, v;
+        if (a == "--profile") {
+            profile = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage(("missing value after " + a).c_str());
         const char* next = argv[++i];
         char* end = nullptr;
@@ -107,6 +116,8 @@ int main(int argc, char** argv) {
         uint64_t last = 0;
         for (int i = 0; i < updates; ++i) {
             emu.calls.clear();
+            emu.profile_counts.clear();
+            emu.profile = profile;
             uint64_t before = emu.module_instructions();
             panel.call(host::Routine::Update);
             last = emu.module_instructions() - before;
@@ -126,6 +137,18 @@ int main(int argc, char** argv) {
         printf("instructions in the last update: %llu\n", static_cast<unsigned long long>(last));
         for (const host::Emulator::CallStat& c : emu.calls)
             if (c.depth > 0) printf("  %6llu  %s\n", static_cast<unsigned long long>(c.instructions), c.what.c_str());
+        if (profile) {
+            std::map<std::string, uint64_t> per_function;
+            for (auto [address, n] : emu.profile_counts) {
+                std::string f = host::emulated_function_at(panel.backend(), address);
+                per_function[f.empty() ? "(no symbol)" : f] += n;
+            }
+            std::vector<std::pair<uint64_t, std::string>> sorted;
+            for (auto& [f, n] : per_function) sorted.push_back({n, f});
+            std::sort(sorted.rbegin(), sorted.rend());
+            printf("instructions of the last update by function:\n");
+            for (auto& [n, f] : sorted) printf("  %6llu  %s\n", static_cast<unsigned long long>(n), f.c_str());
+        }
         panel.stop();
         panel.unload();
     } catch (const std::exception& e) {
