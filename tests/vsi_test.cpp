@@ -69,7 +69,7 @@ Crossing crossing(int64_t a) {
     return {std::nextafter(v, -kInf), v};
 }
 
-// The band table as the pointer pictures are specified: per picture, the climb icon's
+// The band table of the pointer pictures, written out by hand: per picture, the climb icon's
 // band and the descent icon's band of whole ft/min, both ends included.
 struct Band {
     int picture;
