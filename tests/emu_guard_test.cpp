@@ -3,6 +3,11 @@
 // the fault, and the machine stays usable afterwards.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <random>
+#include <vector>
+
 #include "emu_support.h"
 
 namespace {
@@ -124,6 +129,69 @@ TEST(EmuGuardClean, NotAGaugeFileIsRefused) {
     close(fd);
     EXPECT_THROW(host::load_emulated_module(tmp), std::runtime_error);
     unlink(tmp);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged copies of a real gauge file (bytes changed anywhere: headers, tables, code,
+// records) are refused or stopped with an error, or run; never a crash or a hang.
+TEST(EmuGuardClean, DamagedGaugeFilesNeverCrash) {
+    emu_test::private_blocks();
+    std::string path = emu_test::win32_gau("Fixture");
+    std::vector<uint8_t> good;
+    {
+        FILE* f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << path;
+        int c;
+        while ((c = fgetc(f)) != EOF) good.push_back(static_cast<uint8_t>(c));
+        fclose(f);
+    }
+    char tmp[] = "/tmp/emu_damagedXXXXXX";
+    int fd = mkstemp(tmp);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::mt19937 rng(98);
+    int refused = 0, stopped = 0, ran = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<uint8_t> bad = good;
+        int changes = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < changes; ++k) bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
+        FILE* f = fopen(tmp, "wb");
+        ASSERT_EQ(fwrite(bad.data(), 1, bad.size(), f), bad.size());
+        fclose(f);
+        std::unique_ptr<host::ModuleBackend> backend;
+        try {
+            auto emu = std::make_shared<host::Emulator>();
+            emu->instruction_limit = 20000;
+            backend = host::load_emulated_module(tmp, emu);
+        } catch (const std::runtime_error& e) {
+            EXPECT_STRNE(e.what(), "");
+            ++refused;
+            continue;
+        }
+        try {
+            Driven d(std::move(backend));
+            d.vars.set(10, round);
+            d.vars.set(11, -round);
+            d.host->load();
+            d.host->start(1);
+            d.host->step();
+            d.host->snapshot();
+            d.host->stop();
+            d.host->unload();
+            ++ran;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STRNE(e.what(), "");
+            ++stopped;
+        }
+    }
+    unlink(tmp);
+    // The damage reached both the loader and the running code.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(stopped, 0);
+    printf("damaged files: %d refused, %d stopped with an error, %d ran\n", refused, stopped, ran);
 }
 
 }  // namespace
