@@ -1,8 +1,8 @@
 // Animated GIF output for played scenarios. Frames are kept as the rectangles that changed
 // since the frame before (unchanged pixels inside them transparent), and the palette is
 // chosen from every colour of every frame when the file is written: exact while the whole
-// animation has at most 255 colours, otherwise the 255 most used ones, the rest drawn with
-// their nearest.
+// animation has at most 255 colours, otherwise a pixel-weighted median cut, each colour
+// drawn with its nearest palette entry.
 #pragma once
 
 #include <stdint.h>
@@ -17,7 +17,9 @@ namespace host {
 
 class GifAnimation {
 public:
-    GifAnimation(int width, int height);
+    // Frames of width x height pixels, written enlarged `scale` times (nearest neighbour):
+    // comparing and storing the frames at their own size is what keeps long animations cheap.
+    GifAnimation(int width, int height, int scale = 1);
 
     // Adds a frame shown for delay_cs hundredths of a second; a frame equal to the one
     // before only lengthens that one. Throws ImageError when the size differs.
@@ -36,7 +38,7 @@ private:
     };
     static constexpr uint32_t kTransparent = 0xFF000000u;
 
-    int width_, height_;
+    int width_, height_, scale_;
     std::vector<Frame> frames_;
     std::vector<uint32_t> last_;                  // the previous frame, packed
     std::unordered_map<uint32_t, uint64_t> colours_;  // colour -> pixels drawn with it

@@ -107,6 +107,39 @@ const std::vector<ScenarioAlias>& scenario_aliases() {
     return table;
 }
 
+ScenarioColumn scenario_column(std::string_view name) {
+    ScenarioColumn column;
+    column.name = std::string(name);
+    if (name.empty()) throw std::invalid_argument("empty column name");
+    if (std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        long token = name.size() > 6 ? kMaxToken + 1 : std::stol(std::string(name));
+        if (token < 1 || token > kMaxToken)
+            throw std::invalid_argument("variable number " + quoted(name) + " is not between 1 and 65535");
+        column.token = static_cast<int>(token);
+    } else if (const ScenarioAlias* a = find_alias(name)) {
+        column.token = a->token;
+        column.apu = a->token == 0;
+        column.unit_per_raw = a->unit_per_raw;
+    } else {
+        throw std::invalid_argument("unknown column " + quoted(name) +
+                                    " (a variable number or an alias; gaugeview --help lists them)");
+    }
+    column.step = column.apu || column.token == kParkBrake || column.token == kFlapLever;
+    return column;
+}
+
+double scenario_cell(const ScenarioColumn& column, std::string_view cell) {
+    double v = 0;
+    if (!parse_number(cell, v))
+        throw std::invalid_argument("value " + quoted(cell) + " of column " + column.name + " is not a number");
+    if (column.apu && (v != std::floor(v) || v < -2147483648.0 || v > 4294967295.0))
+        throw std::invalid_argument("APU word " + quoted(cell) + " is not a whole 32-bit number");
+    double raw = v / column.unit_per_raw;
+    if (!std::isfinite(raw))
+        throw std::invalid_argument("value " + quoted(cell) + " of column " + column.name + " is out of range");
+    return raw;
+}
+
 Scenario Scenario::load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ScenarioError(path + ": cannot read the scenario file", 0, 0);
@@ -151,24 +184,13 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
             for (size_t c = 1; c < cells.size(); ++c) {
                 int col = static_cast<int>(c) + 1;
                 std::string_view name = cells[c];
-                ScenarioColumn column;
-                column.name = std::string(name);
-                if (name.empty()) fail(source, line_no, col, "empty column name");
                 if (name == "time") fail(source, line_no, col, "time may only be the first column");
-                if (std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-                    long token = name.size() > 6 ? kMaxToken + 1 : std::stol(std::string(name));
-                    if (token < 1 || token > kMaxToken)
-                        fail(source, line_no, col, "variable number " + quoted(name) + " is not between 1 and 65535");
-                    column.token = static_cast<int>(token);
-                } else if (const ScenarioAlias* a = find_alias(name)) {
-                    column.token = a->token;
-                    column.apu = a->token == 0;
-                    column.unit_per_raw = a->unit_per_raw;
-                } else {
-                    fail(source, line_no, col, "unknown column " + quoted(name) +
-                                                   " (a variable number or an alias; gaugeview --help lists them)");
+                ScenarioColumn column;
+                try {
+                    column = scenario_column(name);
+                } catch (const std::invalid_argument& e) {
+                    fail(source, line_no, col, e.what());
                 }
-                column.step = column.apu || column.token == kParkBrake || column.token == kFlapLever;
                 for (size_t k = 0; k < s.columns_.size(); ++k) {
                     const ScenarioColumn& o = s.columns_[k];
                     if (o.apu == column.apu && o.token == column.token)
@@ -200,14 +222,12 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
         for (size_t c = 0; c < s.columns_.size(); ++c) {
             const ScenarioColumn& column = s.columns_[c];
             int col = static_cast<int>(c) + 2;
-            double v = 0;
-            if (!parse_number(cells[c + 1], v))
-                fail(source, line_no, col, "value " + quoted(cells[c + 1]) + " of column " + column.name + " is not a number");
-            if (column.apu && (v != std::floor(v) || v < -2147483648.0 || v > 4294967295.0))
-                fail(source, line_no, col, "APU word " + quoted(cells[c + 1]) + " is not a whole 32-bit number");
-            double raw = v / column.unit_per_raw;
-            if (!std::isfinite(raw))
-                fail(source, line_no, col, "value " + quoted(cells[c + 1]) + " of column " + column.name + " is out of range");
+            double raw = 0;
+            try {
+                raw = scenario_cell(column, cells[c + 1]);
+            } catch (const std::invalid_argument& e) {
+                fail(source, line_no, col, e.what());
+            }
             row[c] = raw;
         }
         s.times_.push_back(time);

@@ -54,6 +54,11 @@ struct ScenarioColumn {
     double unit_per_raw = 1.0;
 };
 
+// The column a header name stands for; throws std::invalid_argument saying what is wrong.
+ScenarioColumn scenario_column(std::string_view name);
+// A cell's value in the column's raw unit; throws std::invalid_argument saying what is wrong.
+double scenario_cell(const ScenarioColumn& column, std::string_view cell);
+
 struct KeyMoment {
     double time = 0;
     std::string caption;

@@ -1,0 +1,411 @@
+// The gaugeview tool from the outside (exit codes, messages, the files it writes), the GIF
+// writer read back with giflib, and the built-in flight played through the real gauges.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "animation.h"
+#include "flight.h"
+#include "linux_control.h"
+#include "native_module.h"
+#include "panel_host.h"
+#include "win32.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int code = -1;
+    std::string out, err;
+};
+
+fs::path scratch() {
+    fs::path d = fs::temp_directory_path() / ("gaugeview_test_" + std::to_string(getpid()));
+    fs::create_directories(d);
+    return d;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+ToolRun gaugeview(const std::vector<std::string>& args) {
+    static int n = 0;
+    fs::path d = scratch();
+    fs::path out = d / ("out" + std::to_string(n)), err = d / ("err" + std::to_string(n++));
+    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 " + shell_quote(GAUGEVIEW);
+    for (const auto& a : args) cmd += " " + shell_quote(a);
+    cmd += " >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string());
+    int status = system(cmd.c_str());
+    ToolRun r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+// Width and height from a PNG's IHDR chunk (big-endian words at bytes 16 and 20).
+std::pair<int, int> png_size(const fs::path& p) {
+    std::string b = slurp(p);
+    if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {-1, -1};
+    auto be = [&](size_t o) {
+        return int(uint8_t(b[o])) << 24 | int(uint8_t(b[o + 1])) << 16 | int(uint8_t(b[o + 2])) << 8 | int(uint8_t(b[o + 3]));
+    };
+    return {be(16), be(20)};
+}
+
+// An uncompressed 8-bit BMP of one colour with a second colour in its top-left pixel.
+void write_bmp(const fs::path& p, int w, int h, std::array<uint8_t, 3> rgb) {
+    int stride = (w + 3) & ~3;
+    std::vector<uint8_t> b(14 + 40 + 1024 + static_cast<size_t>(stride) * h, 0);
+    auto le32 = [&](size_t o, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[o + i] = uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    le32(2, static_cast<uint32_t>(b.size()));
+    le32(10, 14 + 40 + 1024);
+    le32(14, 40);
+    le32(18, static_cast<uint32_t>(w));
+    le32(22, static_cast<uint32_t>(h));
+    b[26] = 1, b[28] = 8;
+    le32(46, 256);
+    b[54 + 4] = rgb[2], b[54 + 5] = rgb[1], b[54 + 6] = rgb[0];  // palette entry 1
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b[14 + 40 + 1024 + static_cast<size_t>(y) * stride + x] = 1;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// The fixture gauge's pictures: background 100 (80 x 90), needle 101, icon 200/203/206, 300.
+fs::path fixture_art() {
+    fs::path d = scratch() / "fixture_art";
+    fs::create_directories(d);
+    write_bmp(d / "100.bmp", 80, 90, {0, 0, 90});
+    write_bmp(d / "101.bmp", 20, 3, {0, 255, 0});
+    for (int id : {200, 203, 206}) write_bmp(d / (std::to_string(id) + ".bmp"), 8, 8, {255, 255, uint8_t(id)});
+    write_bmp(d / "300.bmp", 6, 6, {255, 0, 0});
+    return d;
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+const UsageCase kUsageCases[] = {
+    {"NoCommand", {}, "no command"},
+    {"UnknownCommand", {"draw"}, "unknown command \"draw\""},
+    {"UnknownOption", {"render", "--bogus", "-o", "x.png"}, "unknown option \"--bogus\""},
+    {"OptionWithoutValue", {"render", "n1_1=3", "-o"}, "option -o needs a value"},
+    {"ScaleZero", {"render", "--scale", "0", "-o", "x.png"}, "--scale needs a whole number from 1 to 16"},
+    {"ScaleNotANumber", {"render", "--scale", "big", "-o", "x.png"}, "not \"big\""},
+    {"UnknownInputName", {"render", "n1_3=5", "-o", "x.png"}, "input \"n1_3=5\": unknown column \"n1_3\""},
+    {"InputNotANumber", {"render", "n1_1_pct=lots", "-o", "x.png"}, "\"lots\" of column n1_1_pct is not a number"},
+    {"InputVariableZero", {"render", "0=5", "-o", "x.png"}, "between 1 and 65535"},
+    {"RenderWithoutOutput", {"render", "n1_1_pct=5"}, "render needs -o"},
+    {"RenderStrayWord", {"render", "flight.csv", "-o", "x.png"}, "after --scenario"},
+    {"PlayWithoutScenario", {"play"}, "play needs a scenario file or --flight"},
+    {"PlayTwoScenarios", {"play", "a.csv", "b.csv"}, "one scenario file"},
+    {"PlayFileAndFlight", {"play", "a.csv", "--flight"}, "not both"},
+    {"InspectNothing", {"inspect"}, "inspect takes one module"},
+    {"GaugeUnknown", {"render", "--gauge", "all", "-o", "x.png"}, "ewd, vsi or both, not \"all\""},
+    {"AtWithoutScenario", {"render", "--at", "5", "-o", "x.png"}, "--at needs a scenario"},
+    {"EveryZero", {"play", "--flight", "--every", "0"}, "--every needs"},
+    {"SpeedNegative", {"play", "--flight", "--speed", "-2"}, "--speed needs"},
+    {"ModuleWithGauge", {"render", "--module", "m.so", "--gauge", "ewd", "-o", "x.png"}, "one gauge alone"},
+    {"ArtWithoutModule", {"render", "--art", "d", "-o", "x.png"}, "--art goes with --module"},
+    {"SheetForRender", {"render", "--sheet", "s.png", "-o", "x.png"}, "for play"},
+};
+
+class Usage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, ExitsWithTwoAndSaysWhat) {
+    ToolRun r = gaugeview(GetParam().args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("gaugeview: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, Usage, ::testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Gaugeview, HelpListsEveryColumnName) {
+    ToolRun r = gaugeview({"--help"});
+    EXPECT_EQ(r.code, 0);
+    for (const char* name : {"render", "play", "inspect", "n1_1_pct", "egt_2_c", "vs_fpm", "fuel_center_lb", "apu",
+                             "flap_lever", "tla_2_pct", "park_brake"})
+        EXPECT_NE(r.out.find(name), std::string::npos) << name;
+}
+
+// Failures of files and modules: exit 1, and the message names the file (and line).
+TEST(Gaugeview, BadFilesFailWithOneAndNameThePlace) {
+    fs::path d = scratch();
+    fs::path art = fixture_art();
+    std::ofstream(d / "bad.csv") << "time,11\n0,1\n5,x\n";
+    std::ofstream(d / "not_a_module.so") << "hello";
+    struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"play", (d / "missing.csv").string(), "--module", FIXTURE_MODULE, "--art", art.string()},
+         (d / "missing.csv").string() + ": cannot read"},
+        {{"play", (d / "bad.csv").string(), "--module", FIXTURE_MODULE, "--art", art.string()},
+         (d / "bad.csv").string() + ":3:2: value \"x\""},
+        {{"inspect", (d / "nothing.so").string()}, (d / "nothing.so").string() + " does not exist"},
+        {{"inspect", (d / "not_a_module.so").string()}, "cannot load"},
+        {{"render", "--module", FIXTURE_MODULE, "--art", (d / "no_art").string(), "-o", (d / "x.png").string()},
+         (d / "no_art").string() + " does not exist"},
+        {{"render", "--module", FIXTURE_MODULE, "--art", art.string(), "-o", (d / "no_dir" / "x.png").string()},
+         (d / "no_dir" / "x.png").string()},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = gaugeview(c.args);
+        EXPECT_EQ(r.code, 1) << c.says << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(d / "no_dir"));
+}
+
+TEST(Gaugeview, InspectListsTheFixturesFiveElements) {
+    ToolRun r = gaugeview({"inspect", FIXTURE_MODULE});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("gauge \"Fixture\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5 elements"), std::string::npos) << r.out;
+    const char* lines[] = {"[ 0] static at (0,0)  flags 0x5  bitmap 100",
+                           "[ 1] needle at (40,40)  flags 0x7  bitmap 101  variables 10",
+                           "[ 2] string at (5,60)  flags 0x6  variables 11 0 0",
+                           "[ 3] icon   at (50,60)  flags 0x7  pictures 3: 200..206 step 3  variables 12",
+                           "[ 4] icon   at (60,70)  flags 0x7  pictures 1: 300..300 step 3  variables 0",
+                           "max_step 6, points (10,40)=0 (40,10)=50 (70,40)=100",
+                           "size 30x10, max_chars 5, font \"Small Fonts\" weight 400 charset 1, text_flags 0x25",
+                           "colours text 0x00FF00 background 0x000000 highlight 0x00FF00",
+                           "failures (key 1, action 2)"};
+    for (const char* l : lines) EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n" << r.out;
+    EXPECT_EQ(r.out.find("[ 5]"), std::string::npos);
+
+    ToolRun j = gaugeview({"inspect", FIXTURE_MODULE, "--json"});
+    ASSERT_EQ(j.code, 0) << j.err;
+    size_t count = 0;
+    for (size_t p = j.out.find("\"index\": "); p != std::string::npos; p = j.out.find("\"index\": ", p + 1)) ++count;
+    EXPECT_EQ(count, 5u);
+    for (const char* s : {"\"gauge\": \"Fixture\"", "\"type\": \"icon\"", "\"pictures\": [200, 203, 206]",
+                          "\"max_chars\": 5", "\"font\": {\"face\": \"Small Fonts\", \"weight\": 400, \"charset\": 1}",
+                          "\"variables\": [{\"token\": 12, \"name\": \"\"}]", "{\"x\": 70, \"y\": 40, \"value\": 100}",
+                          "\"size\": [30, 10]", "\"failures\": [[1, 2]]"})
+        EXPECT_NE(j.out.find(s), std::string::npos) << s << "\n" << j.out;
+    EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '{'), std::count(j.out.begin(), j.out.end(), '}'));
+}
+
+TEST(Gaugeview, RenderWritesAPngOfTheScaledSize) {
+    fs::path d = scratch(), art = fixture_art();
+    for (int scale : {1, 3}) {
+        fs::path out = d / ("fixture" + std::to_string(scale) + ".png");
+        ToolRun r = gaugeview({"render", "--module", FIXTURE_MODULE, "--art", art.string(), "10=30", "11=42", "12=1",
+                           "--scale", std::to_string(scale), "-o", out.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(png_size(out), (std::pair<int, int>{80 * scale, 90 * scale}));
+    }
+}
+
+TEST(Gaugeview, PlayWritesAnimationSheetAndFrames) {
+    fs::path d = scratch(), art = fixture_art();
+    std::ofstream(d / "short.csv") << "#@ 1 one\n#@ 2.5 two\ntime,10,11,12\n0,0,0,0\n3,90,300,2\n";
+    ToolRun r = gaugeview({"play", (d / "short.csv").string(), "--module", FIXTURE_MODULE, "--art", art.string(), "-o",
+                       (d / "short.gif").string(), "--frames", (d / "frames").string(), "--every", "6",
+                       "--columns", "2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("played 55 updates"), std::string::npos) << r.out;  // 3 s at 18 a second, both ends
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName((d / "short.gif").c_str(), &err);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    EXPECT_EQ(gif->SWidth, 160);  // scale 2 by default
+    EXPECT_EQ(gif->SHeight, 180);
+    EXPECT_GE(gif->ImageCount, 2);
+    EXPECT_LE(gif->ImageCount, 10);  // updates 0, 6, ..., 54: at most ten frames
+    DGifCloseFile(gif, &err);
+    // Two key moments side by side, each 160 x 180 under a caption row.
+    auto [w, h] = png_size(d / "short-sheet.png");
+    EXPECT_EQ(w, 8 + 2 * (160 + 8));
+    EXPECT_GT(h, 180);
+    EXPECT_TRUE(fs::exists(d / "frames" / "frame-0001.png"));
+    EXPECT_TRUE(fs::exists(d / "frames" / "frame-0003.png"));  // 2.5 s: the first update at or after it
+}
+
+// ---- the GIF writer read back ----------------------------------------------------------
+
+host::Image solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    host::Image img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = img.at(x, y);
+            p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+        }
+    return img;
+}
+
+// Composes the frames as a viewer does (no disposal, transparent pixels keep what is there).
+std::vector<host::Image> decode_gif(const std::string& path, std::vector<int>& delays) {
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
+    EXPECT_NE(gif, nullptr);
+    if (!gif) return {};
+    EXPECT_EQ(DGifSlurp(gif), GIF_OK);
+    std::vector<host::Image> out;
+    host::Image canvas(gif->SWidth, gif->SHeight);
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& im = gif->SavedImages[i];
+        GraphicsControlBlock gcb;
+        DGifSavedExtensionToGCB(gif, i, &gcb);
+        delays.push_back(gcb.DelayTime);
+        const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        for (int y = 0; y < im.ImageDesc.Height; ++y)
+            for (int x = 0; x < im.ImageDesc.Width; ++x) {
+                int c = im.RasterBits[y * im.ImageDesc.Width + x];
+                if (c == gcb.TransparentColor) continue;
+                uint8_t* p = canvas.at(im.ImageDesc.Left + x, im.ImageDesc.Top + y);
+                p[0] = map->Colors[c].Red, p[1] = map->Colors[c].Green, p[2] = map->Colors[c].Blue, p[3] = 255;
+            }
+        out.push_back(canvas);
+    }
+    DGifCloseFile(gif, &err);
+    return out;
+}
+
+// At scale 1 and enlarged 3 times: every pixel of every frame as it was added.
+TEST(GifAnimation, ReadsBackEveryFrameExactly) {
+    host::Image a = solid(30, 20, 10, 20, 30), b = a, c = a;
+    for (int x = 5; x < 9; ++x) {
+        b.at(x, 7)[1] = 200;  // a small change in the middle
+        c.at(x, 7)[1] = 200;
+    }
+    c.at(29, 19)[0] = 255;  // and one in the corner
+    for (int scale : {1, 3}) {
+        host::GifAnimation gif(30, 20, scale);
+        gif.add(a, 5);
+        gif.add(b, 5);
+        gif.add(b, 7);  // unchanged: lengthens the frame before
+        gif.add(c, 5);
+        EXPECT_EQ(gif.frame_count(), 3u);
+        std::string path = (scratch() / ("roundtrip" + std::to_string(scale) + ".gif")).string();
+        gif.write(path);
+        std::vector<int> delays;
+        auto frames = decode_gif(path, delays);
+        ASSERT_EQ(frames.size(), 3u);
+        const host::Image* want[] = {&a, &b, &c};
+        for (int f = 0; f < 3; ++f) {
+            ASSERT_EQ(frames[f].width, 30 * scale);
+            ASSERT_EQ(frames[f].height, 20 * scale);
+            int wrong = 0;
+            for (int y = 0; y < 20 * scale; ++y)
+                for (int x = 0; x < 30 * scale; ++x)
+                    wrong += memcmp(frames[f].at(x, y), want[f]->at(x / scale, y / scale), 4) != 0;
+            EXPECT_EQ(wrong, 0) << "frame " << f << " at scale " << scale;
+        }
+        EXPECT_EQ(delays, (std::vector<int>{5, 12, 5}));
+    }
+}
+
+// More than 255 colours: each pixel is drawn with a palette colour close to its own.
+TEST(GifAnimation, ManyColoursGetTheirNearest) {
+    host::Image img(32, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            uint8_t* p = img.at(x, y);
+            p[0] = uint8_t(x * 8), p[1] = uint8_t(y * 16), p[2] = uint8_t((x + y) * 5), p[3] = 255;  // 512 colours
+        }
+    host::GifAnimation gif(32, 16);
+    gif.add(img, 10);
+    EXPECT_EQ(gif.colour_count(), 512u);
+    std::string path = (scratch() / "many.gif").string();
+    gif.write(path);
+    std::vector<int> delays;
+    auto frames = decode_gif(path, delays);
+    ASSERT_EQ(frames.size(), 1u);
+    int worst = 0;
+    for (size_t i = 0; i < img.rgba.size(); ++i) worst = std::max(worst, std::abs(int(img.rgba[i]) - int(frames[0].rgba[i])));
+    EXPECT_LE(worst, 24);
+}
+
+TEST(GifAnimation, RefusesAFrameOfAnotherSize) {
+    host::GifAnimation gif(10, 10);
+    EXPECT_THROW(gif.add(solid(10, 11, 0, 0, 0), 5), host::ImageError);
+    EXPECT_THROW(gif.write((scratch() / "empty.gif").string()), host::ImageError);
+}
+
+#if defined(EWD_MODULE) && defined(VSI_MODULE)
+// The built-in flight through both real gauges: every element goes through its states.
+TEST(BuiltinFlight, ShowsEveryElementInEachOfItsStates) {
+    ASSERT_TRUE(platform_set_namespace(("flight-test-" + std::to_string(getpid())).c_str()));
+    HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "VexoAPU");
+    ASSERT_NE(block, nullptr);
+    auto* word = static_cast<uint32_t*>(MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(word, nullptr);
+    host::VariableTable vars;
+    host::PanelHost ewd(host::load_native_module(EWD_MODULE), vars), vsi(host::load_native_module(VSI_MODULE), vars);
+    for (auto* h : {&ewd, &vsi}) h->load(), h->start();
+    host::Scenario flight = host::builtin_flight();
+    std::map<int, std::set<int>> ewd_pictures, vsi_pictures;
+    std::map<int, std::set<uint32_t>> colours;
+    std::map<int, std::set<bool>> ewd_hidden, vsi_hidden;
+    for (uint64_t k = 0; k < flight.update_count(); ++k) {
+        if (auto apu = flight.apply(flight.update_time(k), vars)) *word = *apu;
+        ewd.step();
+        vsi.step();
+        auto e = ewd.snapshot(), v = vsi.snapshot();
+        for (const auto& el : e.elements) {
+            ewd_pictures[el.index].insert(el.picture);
+            ewd_hidden[el.index].insert(el.hidden);
+            if (el.record.type == 2) colours[el.index].insert(el.text_color);
+        }
+        for (const auto& el : v.elements) {
+            vsi_pictures[el.index].insert(el.picture);
+            vsi_hidden[el.index].insert(el.hidden);
+        }
+    }
+    for (auto* h : {&ewd, &vsi}) h->stop(), h->unload();
+    UnmapViewOfFile(word);
+    CloseHandle(block);
+    platform_remove_block("VexoAPU");
+
+    // Engine display, in drawing order: texts 4..11 both amber XX and green; EGT and N1
+    // needles 16..19 hidden and shown; REV 12, 13 and PARK BRK 20 on and off.
+    for (int i = 4; i <= 11; ++i) EXPECT_EQ(colours[i], (std::set<uint32_t>{0x008000, 0x0080FF})) << "text " << i;
+    for (int i = 16; i <= 19; ++i) EXPECT_EQ(ewd_hidden[i], (std::set<bool>{false, true})) << "needle " << i;
+    for (int i : {12, 13, 20}) EXPECT_EQ(ewd_pictures[i], (std::set<int>{-1, 0})) << "icon " << i;
+    EXPECT_EQ(ewd_pictures[21], (std::set<int>{-1, 0, 1})) << "no memo, APU STARTING, APU AVAIL";
+    for (int p : {0, 9, 16, 28, 36, 42}) EXPECT_TRUE(ewd_pictures[2].count(p)) << "flap picture " << p;
+    // Label pictures: extending 1, 1+F, 2, 3, FULL; retracting 1 and UP; none once settled.
+    for (int p : {-1, 1, 2, 3, 4, 5, 8, 9}) EXPECT_TRUE(ewd_pictures[22].count(p)) << "flap label " << p;
+    // Strip: pointer pictures at both ends of both directions; all four readouts shown.
+    for (int p : {0, 1, 13, 25, 26, 27}) {
+        EXPECT_TRUE(vsi_pictures[1].count(p)) << "descent picture " << p;
+        EXPECT_TRUE(vsi_pictures[2].count(p)) << "climb picture " << p;
+    }
+    for (int i = 3; i <= 6; ++i) EXPECT_EQ(vsi_hidden[i], (std::set<bool>{false, true})) << "readout " << i;
+}
+#endif
+
+}  // namespace
