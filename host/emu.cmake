@@ -12,3 +12,4 @@ target_link_libraries(gauge_gau_bitmaps PUBLIC gauge_host gauge_image)
 # gaurun: runs any .gau in the emulated host and prints what it shows.
 add_executable(gaurun ${CMAKE_SOURCE_DIR}/tools/gaurun.cpp)
 target_link_libraries(gaurun PRIVATE gauge_emu gauge_gau_bitmaps)
+set_target_properties(gaurun PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)

@@ -24,4 +24,15 @@ else()
   endif()
   target_compile_definitions(emu_tests PRIVATE ${emu_defs})
   gtest_discover_tests(emu_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS emu)
+
+  # gaurun on the fixture: needle twice variable 10, text "%5d" of variable 11 in red when
+  # negative, icon picture = variable 12; and a clear error for a file that is no gauge.
+  add_test(NAME EmuGaurun.RunsTheFixture
+           COMMAND gaurun ${GAUGE_WIN32_BUILD_DIR}/tests/Fixture.gau -u 2 -v 10=21.5 -v 11=-42 -v 12=1)
+  set_tests_properties(EmuGaurun.RunsTheFixture PROPERTIES LABELS emu
+    ENVIRONMENT GAUGE_SHM_NAMESPACE=emugaurun
+    PASS_REGULAR_EXPRESSION "needle 43\n[^\n]*text \"  -42\" colour 0x0000FF\n[^\n]*picture 1\n")
+  add_test(NAME EmuGaurun.RefusesAFileThatIsNoGauge COMMAND gaurun ${CMAKE_CURRENT_SOURCE_DIR}/emu.cmake)
+  set_tests_properties(EmuGaurun.RefusesAFileThatIsNoGauge PROPERTIES LABELS emu
+    PASS_REGULAR_EXPRESSION "gaurun: .*emu.cmake: not a PE file")
 endif()
