@@ -314,7 +314,7 @@ private:
                 ink_top = std::max(ink_top, g.top);
                 ink_bottom = std::max(ink_bottom, g.rows - g.top);
             }
-            if (widest * n <= w && ink_top + ink_bottom <= h) chosen = size;
+            if (int64_t{widest} * n <= w && ink_top + ink_bottom <= h) chosen = size;
         }
         sizes_[key] = chosen;
         return chosen;

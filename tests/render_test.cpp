@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -297,6 +298,48 @@ TEST(RenderPictures, MissingBackgroundIsAClearError) {
         EXPECT_NE(std::string(e.what()).find("255"), std::string::npos) << e.what();
     }
     EXPECT_THROW(host::render_gauge(Snapshot{}, bm), host::ImageError);
+}
+
+// Records no gauge should hold: the frame is still the background's size, nothing is drawn
+// outside it (the sanitizers watch), and a sane element after them still shows.
+TEST(RenderPictures, HostileRecordsDrawNothingOutOfBounds) {
+    ImageSet bm;
+    bm.add(1, filled(20, 12, {5, 5, 5}));
+    bm.add(2, filled(4, 2, {90, 90, 90}));
+    constexpr int kMax = INT32_MAX, kMin = INT32_MIN;
+    const double kNan = std::nan("");
+    std::vector<ElementState> hostile;
+    auto add = [&](ElementState e) { hostile.push_back(std::move(e)); };
+    for (auto [x, y] : {std::pair{kMax, kMax}, {kMin, kMin}, {kMax, kMin}, {-3, -1}}) {
+        ElementState icon = element(4, 2, x, y);
+        icon.record.picture_count = 1, icon.picture = 0;
+        add(icon);
+        ElementState needle = element(1, 2, x, y);
+        needle.record.points = {{kMax, kMin, 0.0}, {kMin, kMax, kNan}, {0, 0, 1e308}};
+        needle.result = kNan;
+        add(needle);
+        add(text_element(x, y, kMax, kMax, "Arial", kMax, "12", 0x00FF00));
+        add(text_element(x, y, 5, 5, "Small Fonts", -1, std::string(3000, '8'), 0x00FF00));
+    }
+    ElementState far_picture = element(4, kMax, 0, 0);
+    far_picture.record.picture_count = kMax, far_picture.picture = kMax - 1;
+    add(far_picture);
+    ElementState needle_origin = element(1, 2, 5, 5);
+    needle_origin.record.origin_x = kMin, needle_origin.record.origin_y = kMax;
+    add(needle_origin);
+    add(element(7, 2, 0, 0));                                            // unknown kind
+    add(text_element(0, 0, -5, -5, "Arial", 2, "99", 0x00FF00));           // negative box
+    add(text_element(0, 0, 20, 12, "Courier", 2, "99", 0x00FF00));         // other face
+    add(text_element(0, 0, 20, 12, "Arial", 2, std::string("\xff\x01", 2), 0x00FF00));
+    ElementState sane = element(4, 2, 8, 5);
+    sane.record.picture_count = 1, sane.picture = 0;
+    std::vector<ElementState> all = {element(0, 1, 0, 0)};
+    all.insert(all.end(), hostile.begin(), hostile.end());
+    all.push_back(sane);
+    Image out = host::render_gauge(snapshot_of(all), bm);
+    ASSERT_EQ(out.width, 20);
+    ASSERT_EQ(out.height, 12);
+    EXPECT_EQ(get(out, 9, 6), (Px{90, 90, 90})) << "the element after them";
 }
 
 // ---------------------------------------------------------------------------------------
