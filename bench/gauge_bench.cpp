@@ -4,6 +4,7 @@
 // snprintf writing the same formats.
 //
 //   gauge_bench [Google Benchmark options]
+//   gauge_bench --loop NAME N      runs one text format N times (for instruction counts)
 //   gauge_bench --verify [count]   compares textfmt and snprintf texts over many values and
 //                                  exits non-zero on the first difference that is not an
 //                                  exact half (where ours rounds away from zero) or a
@@ -127,6 +128,31 @@ void BM_snprintf_4d(benchmark::State& st) {
         benchmark::DoNotOptimize(buf);
     }
 }
+// The same formats, n calls in a plain loop: `gauge_bench --loop NAME N` under valgrind
+// (callgrind) gives the instructions per call, a figure the machine's load does not move.
+struct Loop {
+    const char* name;
+    void (*run)(size_t n);
+};
+template <class F>
+void over(const std::vector<double>& v, size_t n, F f) {
+    char buf[8];
+    for (size_t i = 0; i < n; ++i) {
+        f(buf, v[i & 4095]);
+        benchmark::DoNotOptimize(buf);
+    }
+}
+const Loop kLoops[] = {
+    {"textfmt_5_1f", [](size_t n) { over(percent_values(), n, [](char* b, double x) { textfmt::fixed(b, 5, x, 1, 5, false); }); }},
+    {"snprintf_5_1f", [](size_t n) { over(percent_values(), n, [](char* b, double x) { snprintf(b, 8, "%5.1f", x); }); }},
+    {"textfmt_left_5_1f", [](size_t n) { over(percent_values(), n, [](char* b, double x) { textfmt::fixed(b, 5, x, 1, 5, true); }); }},
+    {"snprintf_left_5_1f", [](size_t n) { over(percent_values(), n, [](char* b, double x) { snprintf(b, 8, "%-5.1f", x); }); }},
+    {"textfmt_fuel_4_0f0", [](size_t n) { over(fuel_values(), n, [](char* b, double x) { textfmt::fixed(b, 5, x, 0, 4, false, "0"); }); }},
+    {"snprintf_fuel_4_0f0", [](size_t n) { over(fuel_values(), n, [](char* b, double x) { snprintf(b, 8, "%4.0f0", x); }); }},
+    {"textfmt_wsprintf_4d", [](size_t n) { over(degree_values(), n, [](char* b, double x) { wsprintfA(b, "%4d", textfmt::fit_int(textfmt::to_int32(x), 4)); }); }},
+    {"snprintf_4d", [](size_t n) { over(degree_values(), n, [](char* b, double x) { snprintf(b, 8, "%4d", static_cast<int>(x)); }); }},
+};
+
 BENCHMARK(BM_textfmt_5_1f);
 BENCHMARK(BM_snprintf_5_1f);
 BENCHMARK(BM_textfmt_left_5_1f);
@@ -291,6 +317,25 @@ int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "--verify") == 0) {
         size_t n = argc >= 3 ? strtoull(argv[2], nullptr, 10) : 400000;
         return verify(n ? n : 400000);
+    }
+    if (argc == 4 && strcmp(argv[1], "--loop") == 0) {
+        for (const Loop& l : kLoops)
+            if (strcmp(l.name, argv[2]) == 0) {
+                percent_values(), fuel_values(), degree_values();
+                l.run(strtoull(argv[3], nullptr, 10));
+                return 0;
+            }
+        for (const char* gauge : {"Tolmar_EWD", "Brenik_VSI"})
+            if (std::string("update_") + gauge == argv[2]) {
+                Gauge* g = load(gauge, gauge[0] == 'T' ? EWD_MODULE : VSI_MODULE);
+                for (size_t n = strtoull(argv[3], nullptr, 10); n; --n) {
+                    g->host->step();
+                    g->host->clear_log();
+                }
+                return 0;
+            }
+        fprintf(stderr, "gauge_bench: no loop named '%s'\n", argv[2]);
+        return 2;
     }
     register_gauge(load("Tolmar_EWD", EWD_MODULE));
     register_gauge(load("Brenik_VSI", VSI_MODULE));
