@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "../platform/linux_control.h"
@@ -98,6 +99,7 @@ private:
 };
 
 enum class Backend { Native, Emulated };
+void PrintTo(Backend b, std::ostream* os) { *os << (b == Backend::Native ? "native" : "emulated .gau"); }
 
 class ApuAcrossProcesses : public ::testing::TestWithParam<Backend> {
 protected:
