@@ -268,6 +268,43 @@ TEST(EmuVerticalSpeedStrip, SameAsNativeOverTheTable) {
 }
 #endif
 
+#if defined(EWD_MODULE) && defined(VSI_MODULE)
+// Both gauges loaded at once into one machine, updated in turn, each the same as its
+// native build.
+TEST(EmuBothGauges, ShareOneMachine) {
+    emu_test::private_blocks();
+    auto emu = std::make_shared<host::Emulator>();
+    Driven ewd(host::load_emulated_module(emu_test::dist_gau("Tolmar_EWD"), emu));
+    Driven vsi(host::load_emulated_module(emu_test::dist_gau("Brenik_VSI"), emu));
+    EXPECT_NE(host::emulated_base(ewd.host->backend()), host::emulated_base(vsi.host->backend()));
+    Driven ewd_native(host::load_native_module(EWD_MODULE)), vsi_native(host::load_native_module(VSI_MODULE));
+    for (Driven* d : {&ewd, &vsi, &ewd_native, &vsi_native}) {
+        d->host->load();
+        d->host->start();
+    }
+    for (int i = 0; i < 40; ++i) {
+        double n1 = 400.0 * i, vs = -4000.0 + 200.0 * i;
+        for (Driven* d : {&ewd, &ewd_native}) {
+            d->vars.set(136, n1);
+            d->vars.set(171, n1 / 2);
+            d->vars.set(328, i % 2 ? 3276 : 0);
+            d->vars.set(329, 80.0 * i);
+        }
+        for (Driven* d : {&vsi, &vsi_native}) d->vars.set(65, vs);
+        ewd.host->step();
+        vsi.host->step();
+        ewd_native.host->step();
+        vsi_native.host->step();
+        ASSERT_EQ(difference(ewd_native.host->snapshot(), ewd.host->snapshot()), "") << "update " << i;
+        ASSERT_EQ(difference(vsi_native.host->snapshot(), vsi.host->snapshot()), "") << "update " << i;
+    }
+    for (Driven* d : {&ewd, &vsi}) {
+        d->host->stop();
+        d->host->unload();
+    }
+}
+#endif
+
 // Instructions inside the module for one update in a typical mid-flight state, printed per
 // callback. Engines at N1 85 %, EGT 600 C, N2 95 %, flaps 1 standing, climbing 1500 ft/min.
 void print_counts(const std::string& gau) {
