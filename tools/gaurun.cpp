@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
             uint64_t before = emu.module_instructions();
             panel.call(host::Routine::Update);
             last = emu.module_instructions() - before;
+            emu.profile = false;  // the profile covers the update alone
             panel.call(host::Routine::Generate, 0);
             panel.call(host::Routine::Draw);
         }
