@@ -27,7 +27,7 @@ struct EmuError : std::runtime_error {
 struct EmuRange {
     uint32_t begin = 0, end = 0;  // [begin, end)
     std::string name;             // what the bytes are, for messages
-    bool contains(uint32_t a, uint32_t n) const { return a >= begin && n <= end - a && a <= end; }
+    bool contains(uint32_t a, uint32_t n) const { return a >= begin && a <= end && n <= end - a; }
     bool overlaps(uint32_t a, uint32_t n) const { return a < end && a + n > begin; }
 };
 
