@@ -1,7 +1,10 @@
 // Animated GIF output; see animation.h.
 #include "animation.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -181,8 +184,13 @@ void GifAnimation::write(const std::string& path) const {
     };
 
     int err = 0;
-    GifCloser out{EGifOpenFileName(path.c_str(), false, &err)};
-    if (!out.gif) throw ImageError("cannot write " + path + ": " + GifErrorString(err));
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);  // the umask decides, as for the PNGs
+    if (fd < 0) throw ImageError("cannot write " + path + ": " + strerror(errno));
+    GifCloser out{EGifOpenFileHandle(fd, &err)};
+    if (!out.gif) {
+        close(fd);
+        throw ImageError("cannot write " + path + ": " + GifErrorString(err));
+    }
     auto check = [&](int rc) {
         if (rc != GIF_OK) throw ImageError("cannot write " + path + ": " + GifErrorString(out.gif->Error));
     };

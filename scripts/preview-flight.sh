@@ -4,8 +4,9 @@
 # dist/preview/frames/, and one still answering "N1 95 %, flaps 2, 1500 ft/min descent".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool="$root/build/native/tools/gaugeview"
-out="$root/dist/preview"
+native="${GAUGE_NATIVE_BUILD:-$root/build/native}"   # another build tree, for trying it out
+tool="$native/tools/gaugeview"
+out="${GAUGE_PREVIEW_DIR:-$root/dist/preview}"
 if [ ! -x "$tool" ]; then
   echo "preview-flight: $tool is not built; run scripts/build.sh first" >&2
   exit 1

@@ -355,6 +355,28 @@ TEST(GifAnimation, RefusesAFrameOfAnotherSize) {
     EXPECT_THROW(gif.write((scratch() / "empty.gif").string()), host::ImageError);
 }
 
+#if defined(EWD_MODULE) && defined(VSI_MODULE) && defined(GAU_DIR)
+// The same command on the real .gau files (emulated x86, their own bitmap resources) draws
+// the same picture as on the build's native modules and artwork, found beside the tool.
+TEST(Gaugeview, GauFilesDrawWhatTheNativeModulesDraw) {
+    std::string ewd = GAU_DIR "/Tolmar_EWD.gau", vsi = GAU_DIR "/Brenik_VSI.gau";
+    if (!fs::exists(ewd) || !fs::exists(vsi)) GTEST_SKIP() << "no .gau files in " << GAU_DIR;
+    fs::path d = scratch();
+    std::vector<std::string> inputs = {"render", "n1_1_pct=95", "n1_2_pct=-3", "egt_1_c=1200", "tla_2_pct=-20",
+                                       "flap_lever=9828", "flap_pos=5000", "vs_fpm=-6500", "apu=1", "park_brake=1",
+                                       "fuel_left_lb=9000"};
+    auto native = inputs, emulated = inputs;
+    native.insert(native.end(), {"-o", (d / "native.png").string()});
+    emulated.insert(emulated.end(), {"--ewd", ewd, "--vsi", vsi, "-o", (d / "emulated.png").string()});
+    ToolRun a = gaugeview(native), b = gaugeview(emulated);
+    ASSERT_EQ(a.code, 0) << a.err;
+    ASSERT_EQ(b.code, 0) << b.err;
+    // Both gauges on the panel: 4 + 189 + 8 + 11 + 4 wide, 4 + 189 + 4 high.
+    EXPECT_EQ(png_size(d / "native.png"), (std::pair<int, int>{216, 197}));
+    EXPECT_TRUE(slurp(d / "native.png") == slurp(d / "emulated.png"));
+}
+#endif
+
 #if defined(EWD_MODULE) && defined(VSI_MODULE)
 // The built-in flight through both real gauges: every element goes through its states.
 TEST(BuiltinFlight, ShowsEveryElementInEachOfItsStates) {
