@@ -231,11 +231,12 @@ TEST(Gaugeview, RenderWritesAPngOfTheScaledSize) {
 
 TEST(Gaugeview, PlayWritesAnimationSheetAndFrames) {
     fs::path d = scratch(), art = fixture_art();
-    std::ofstream(d / "short.csv") << "#@ 1 one\n#@ 2.5 two\ntime,10,11,12\n0,0,0,0\n3,90,300,2\n";
+    std::ofstream(d / "short.csv") << "#@ 1 one\n#@ 2.5 two\n#@ 2.6 three\ntime,10,11,12\n0,0,0,0\n3,90,300,2\n";
     ToolRun r = gaugeview({"play", (d / "short.csv").string(), "--module", FIXTURE_MODULE, "--art", art.string(), "-o",
                        (d / "short.gif").string(), "--frames", (d / "frames").string(), "--every", "6",
                        "--columns", "2"});
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "no progress bar when stderr is not a terminal";
     EXPECT_NE(r.out.find("played 55 updates"), std::string::npos) << r.out;  // 3 s at 18 a second, both ends
     int err = 0;
     GifFileType* gif = DGifOpenFileName((d / "short.gif").c_str(), &err);
@@ -246,12 +247,13 @@ TEST(Gaugeview, PlayWritesAnimationSheetAndFrames) {
     EXPECT_GE(gif->ImageCount, 2);
     EXPECT_LE(gif->ImageCount, 10);  // updates 0, 6, ..., 54: at most ten frames
     DGifCloseFile(gif, &err);
-    // Two key moments side by side, each 160 x 180 under a caption row.
+    // Three key moments, two to a row, each 160 x 180 with a caption row under it.
     auto [w, h] = png_size(d / "short-sheet.png");
     EXPECT_EQ(w, 8 + 2 * (160 + 8));
-    EXPECT_GT(h, 180);
+    EXPECT_GT(h, 2 * 180);
     EXPECT_TRUE(fs::exists(d / "frames" / "frame-0001.png"));
-    EXPECT_TRUE(fs::exists(d / "frames" / "frame-0003.png"));  // 2.5 s: the first update at or after it
+    EXPECT_TRUE(fs::exists(d / "frames" / "frame-0003.png"));    // 2.5 s: the first update at or after it
+    EXPECT_TRUE(fs::exists(d / "frames" / "frame-0003-2.png"));  // 2.6 s, the same second
 }
 
 // ---- the GIF writer read back ----------------------------------------------------------

@@ -601,12 +601,15 @@ int run_play(const Options& o) {
         throw Failure(e.what());
     }
     save_png(sheet_path, contact_sheet(shots, o.columns, o.scale));
-    if (!o.frames_dir.empty())
+    if (!o.frames_dir.empty()) {
+        std::map<std::string, int> used;  // two moments in the same second get -2, -3, ...
         for (const Shot& s : shots) {
             char name[64];
-            snprintf(name, sizeof name, "/frame-%04d.png", static_cast<int>(std::lround(s.time)));
-            save_png(o.frames_dir + name, s.image);
+            snprintf(name, sizeof name, "/frame-%04d", static_cast<int>(std::lround(s.time)));
+            int n = ++used[name];
+            save_png(o.frames_dir + name + (n > 1 ? "-" + std::to_string(n) : "") + ".png", s.image);
         }
+    }
     double total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("played %llu updates (%s of flight) in %.1f s (updates %.1f s, drawing %.1f s, animation frames %.1f s);\n"
            "wrote %s (%zu frames, %zu colours) and %s (%zu key moments); %.1f s in all\n",
