@@ -410,9 +410,10 @@ int run_render(const Options& o) {
             double raw = host::scenario_cell(c, text);
             inputs.emplace_back(c, raw);
             // A raw engine value that looks like a percentage or degrees is most likely meant as one.
-            for (const char* unit : {"_pct", "_c"})
+            // (Raw N1 and N2 run to about 16400, raw EGT to about 21000.)
+            for (auto [unit, below] : {std::pair<const char*, double>{"_pct", 200}, {"_c", 1200}})
                 for (const auto& a : host::scenario_aliases())
-                    if (name + unit == a.name && raw != 0 && std::abs(raw) < 200)
+                    if (name + unit == a.name && raw != 0 && std::abs(raw) < below)
                         fprintf(stderr, "gaugeview: note: %s=%s is the raw value (%.3g %s); %s=%s gives %s %s\n",
                                 name.c_str(), text.c_str(), raw * a.unit_per_raw, a.unit, a.name, text.c_str(),
                                 text.c_str(), a.unit);
