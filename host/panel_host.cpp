@@ -42,13 +42,17 @@ PanelHost::PanelHost(std::unique_ptr<ModuleBackend> backend, VariableTable& vars
     auto list = backend_->read_list(module_.elements, kMaxListEntries);
     if (list.empty()) throw std::runtime_error(backend_->describe() + ": empty element list");
     top_ = list.front();
-    for (Ref e : walk()) records_[e] = backend_->read_element(e);
+    std::map<Ref, bool> seen;
+    walk_from(module_.elements, order_, seen, 0);
+    for (Ref e : order_) records_.push_back(backend_->read_element(e));
+    results_.assign(order_.size(), 0.0);
+    called_.assign(order_.size(), 0);
 }
 
 PanelHost::~PanelHost() = default;
 
 void PanelHost::record(const std::string& op, std::vector<uint64_t> args) {
-    log_.push_back({op, std::move(args)});
+    if (logging_) log_.push_back({op, std::move(args)});
 }
 
 void PanelHost::call(Routine r, uint32_t arg) {
@@ -59,7 +63,7 @@ void PanelHost::call(Routine r, uint32_t arg) {
     case Routine::ModuleDeinit: address = module_.module_deinit; break;
     default: address = module_.routines[static_cast<int>(r) - static_cast<int>(Routine::Query)];
     }
-    record(std::string("routine:") + routine_name(r), {arg});
+    if (logging_) record(std::string("routine:") + routine_name(r), {arg});
     if (r != Routine::Entry && address == 0) return;  // a null routine is not called
     backend_->call_routine(r, address, arg);
 }
@@ -102,18 +106,13 @@ void PanelHost::walk_from(Ref list, std::vector<Ref>& out, std::map<Ref, bool>& 
     }
 }
 
-std::vector<Ref> PanelHost::walk() const {
-    std::vector<Ref> out;
-    std::map<Ref, bool> seen;
-    walk_from(module_.elements, out, seen, 0);
-    return out;
-}
-
 void PanelHost::list_query(Ref top) { record("list_query", {top}); }
 
 void PanelHost::list_install(Ref top, uint32_t arg) {
     record("list_install", {top, arg});
-    for (auto& [e, rec] : records_) {
+    for (size_t i = 0; i < order_.size(); ++i) {
+        Ref e = order_[i];
+        const ElementRecord& rec = records_[i];
         if (rec.type == 0 && images_.find(e) == images_.end()) {
             Ref image = backend_->allocate(kImageRecordBytes);
             // The image record: resource id of the bitmap, then host-owned words.
@@ -135,28 +134,26 @@ void PanelHost::list_install(Ref top, uint32_t arg) {
 
 void PanelHost::list_initialize(Ref top) { record("list_initialize", {top}); }
 
-void PanelHost::refresh_and_call(Ref e) {
-    const ElementRecord& rec = records_.at(e);
+void PanelHost::refresh_and_call(size_t index) {
+    const ElementRecord& rec = records_[index];
+    Ref e = rec.ref;
     if (rec.type != 1 && rec.type != 2 && rec.type != 4) return;  // static images: nothing
     for (int i = 0; i < rec.var_count; ++i) backend_->set_var_value(rec.vars[i], vars_.get(rec.tokens[i]));
     if (rec.callback == 0) return;
-    record("callback", {e});
+    if (logging_) record("callback", {e});
     double result = rec.type == 2
                         ? backend_->call_text_callback(e, rec.callback, backend_->var_value(rec.vars[0]))
                         : backend_->call_var_callback(e, rec.callback, rec.vars[0]);
-    results_[e] = result;
-    called_[e] = true;
+    results_[index] = result;
+    called_[index] = 1;
 }
 
 void PanelHost::list_update(Ref top) {
     record("list_update", {top});
-    called_.clear();
+    called_.assign(order_.size(), 0);
     // Every element's variables are refreshed and its callback called, in drawing order,
     // also for elements whose tokens are all 0.
-    for (Ref e : walk()) {
-        if (records_.find(e) == records_.end()) records_[e] = backend_->read_element(e);
-        refresh_and_call(e);
-    }
+    for (size_t i = 0; i < order_.size(); ++i) refresh_and_call(i);
     ++updates_;
 }
 
@@ -195,32 +192,41 @@ void PanelHost::var_lookup(Ref var) {
     if (var) backend_->set_var_value(var, vars_.get(backend_->var_token(var)));
 }
 
-Snapshot PanelHost::snapshot() const {
-    Snapshot s;
+void PanelHost::fill_state(size_t index, ElementState& st) const {
+    Ref e = order_[index];
+    st.flags = backend_->flags(e);
+    st.hidden = (st.flags & kHidden) != 0;
+    st.result = results_[index];
+    st.called = called_[index] != 0;
+    if (st.record.type == 4) st.picture = st.called ? icon_picture(st.result, st.record.picture_count) : -1;
+    if (st.record.type == 2) {
+        Ref buf = backend_->text_buffer(e);
+        int chars = st.record.max_chars < 0 ? 0 : st.record.max_chars > kMaxTextChars ? kMaxTextChars : st.record.max_chars;
+        if (buf) st.text = backend_->read_string(buf, static_cast<size_t>(chars) + 1);
+        else st.text.clear();
+        st.text_color = backend_->text_color(e);
+    }
+    for (int i = 0; i < st.record.var_count; ++i) st.source_values[i] = backend_->var_value(st.record.vars[i]);
+}
+
+void PanelHost::snapshot_into(Snapshot& s) const {
+    bool same = s.elements.size() == order_.size();
+    for (size_t i = 0; same && i < order_.size(); ++i) same = s.elements[i].record.ref == order_[i];
+    if (!same) {
+        s.elements.assign(order_.size(), ElementState{});
+        for (size_t i = 0; i < order_.size(); ++i) {
+            s.elements[i].index = static_cast<int>(i);
+            s.elements[i].record = records_[i];
+        }
+    }
     s.gauge_name = module_.name;
     s.update_count = updates_;
-    int index = 0;
-    for (Ref e : walk()) {
-        ElementState st;
-        st.index = index++;
-        auto rit = records_.find(e);
-        st.record = rit != records_.end() ? rit->second : backend_->read_element(e);
-        st.flags = backend_->flags(e);
-        st.hidden = (st.flags & kHidden) != 0;
-        auto res = results_.find(e);
-        st.result = res != results_.end() ? res->second : 0.0;
-        auto cl = called_.find(e);
-        st.called = cl != called_.end() && cl->second;
-        if (st.record.type == 4) st.picture = st.called ? icon_picture(st.result, st.record.picture_count) : -1;
-        if (st.record.type == 2) {
-            Ref buf = backend_->text_buffer(e);
-            int chars = st.record.max_chars < 0 ? 0 : st.record.max_chars > kMaxTextChars ? kMaxTextChars : st.record.max_chars;
-            if (buf) st.text = backend_->read_string(buf, static_cast<size_t>(chars) + 1);
-            st.text_color = backend_->text_color(e);
-        }
-        for (int i = 0; i < st.record.var_count; ++i) st.source_values[i] = backend_->var_value(st.record.vars[i]);
-        s.elements.push_back(std::move(st));
-    }
+    for (size_t i = 0; i < order_.size(); ++i) fill_state(i, s.elements[i]);
+}
+
+Snapshot PanelHost::snapshot() const {
+    Snapshot s;
+    snapshot_into(s);
     return s;
 }
 

@@ -66,12 +66,18 @@ public:
     const ModuleRecords& module() const { return module_; }
     Ref top() const { return top_; }
 
-    // The elements from the top one in drawing order (root first, children after).
-    std::vector<Ref> walk() const;
+    // The elements from the top one in drawing order (root first, children after). The
+    // tree is the module's static data, so it is walked once, when the host is made.
+    const std::vector<Ref>& walk() const { return order_; }
     Snapshot snapshot() const;
+    // The same, into a snapshot kept from an earlier call: only what callbacks change is
+    // read again, so a host that draws every update does not copy the records each time.
+    void snapshot_into(Snapshot& s) const;
 
     const std::vector<LogEntry>& log() const { return log_; }
     void clear_log() { log_.clear(); }
+    // The call log is for tests; a long run (a flight, a soak) turns it off.
+    void set_logging(bool on) { logging_ = on; }
 
     struct MouseRegistration {
         Ref first = 0, gauge = 0, image_arg = 0;
@@ -99,7 +105,8 @@ public:
 private:
     void record(const std::string& op, std::vector<uint64_t> args);
     void walk_from(Ref list, std::vector<Ref>& out, std::map<Ref, bool>& seen, int depth) const;
-    void refresh_and_call(Ref e);
+    void refresh_and_call(size_t index);
+    void fill_state(size_t index, ElementState& st) const;
 
     std::unique_ptr<ModuleBackend> backend_;
     VariableTable& vars_;
@@ -107,9 +114,11 @@ private:
     Ref top_ = 0;
     std::vector<LogEntry> log_;
     MouseRegistration mouse_;
-    std::map<Ref, ElementRecord> records_;  // declared fields, read once
-    std::map<Ref, double> results_;
-    std::map<Ref, bool> called_;
+    std::vector<Ref> order_;                 // drawing order
+    std::vector<ElementRecord> records_;     // declared fields, read once, in drawing order
+    std::vector<double> results_;            // last callback result, in drawing order
+    std::vector<char> called_;               // callback ran in the last update
+    bool logging_ = true;
     std::map<Ref, Ref> images_;              // static image -> host image record
     std::map<Ref, Ref> buffers_;             // string -> host text buffer
     uint64_t updates_ = 0;

@@ -8,9 +8,11 @@ namespace {
 constexpr uint32_t kPow10[10] = {1,      10,      100,      1000,      10000,
                                  100000, 1000000, 10000000, 100000000, 1000000000};
 
+constexpr double kPow10Double[3] = {1.0, 10.0, 100.0};
+
 // round(|v| * 10^decimals), an exact half away from zero, decided on the exact binary value
 // |v| = m * 2^e. Values of 2^40 and above give UINT64_MAX (wider than any element).
-uint64_t scaled_magnitude(double v, int decimals) {
+uint64_t exact_scaled_magnitude(double v, int decimals) {
     uint64_t bits = __builtin_bit_cast(uint64_t, v);
     int exp = static_cast<int>((bits >> 52) & 0x7FF);
     uint64_t m = bits & ((uint64_t{1} << 52) - 1);
@@ -28,6 +30,23 @@ uint64_t scaled_magnitude(double v, int decimals) {
     uint64_t whole = big >> s;
     uint64_t rest = big & ((uint64_t{1} << s) - 1);
     return whole + (rest >= (uint64_t{1} << (s - 1)) ? 1 : 0);
+}
+
+// The same, mostly from the rounded product: |v| * 10^d in double differs from the exact
+// product by at most half a unit in its last place (2^-22 below 2^31), and rounding only
+// changes at a half, so a product whose fraction is clearly away from one half rounds
+// the same as the exact value. Near a half the exact path decides.
+uint64_t scaled_magnitude(double v, int decimals) {
+    double a = v < 0.0 ? -v : v;
+    double t = a * kPow10Double[decimals];
+    if (t < 2147483647.0) {
+        int32_t whole = static_cast<int32_t>(t);
+        double frac = t - static_cast<double>(whole);  // exact
+        constexpr double kMargin = 1.0 / (1 << 20);
+        if (frac < 0.5 - kMargin) return static_cast<uint64_t>(whole);
+        if (frac > 0.5 + kMargin) return static_cast<uint64_t>(whole) + 1;
+    }
+    return exact_scaled_magnitude(v, decimals);
 }
 
 int put_digits(char* out, uint32_t n) {

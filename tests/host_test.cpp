@@ -69,8 +69,11 @@ TEST_F(Fixture, LifecycleCallsServicesInOrderWithTheTopElement) {
     EXPECT_EQ(ops(), expected);
     const auto& log = host->log();
     uint64_t top = host->top();
-    for (const LogEntry& e : log)
-        if (e.op.rfind("list_", 0) == 0) EXPECT_EQ(e.args.at(0), top) << e.op;
+    for (const LogEntry& e : log) {
+        if (e.op.rfind("list_", 0) == 0) {
+            EXPECT_EQ(e.args.at(0), top) << e.op;
+        }
+    }
     auto find = [&](const std::string& op) {
         for (const LogEntry& e : log)
             if (e.op == op) return e;

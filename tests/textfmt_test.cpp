@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "../platform/textfmt.h"
 #include "../platform/wsprintf_impl.h"
@@ -82,6 +83,58 @@ INSTANTIATE_TEST_SUITE_P(
         FixedCase{"far_past_room", 12345.6, 0, 4, false, "0", 5, "99990"},
         FixedCase{"negative", -5.0, 0, 4, false, "0", 5, "  -50"},
         FixedCase{"negative_past_room", -1234.0, 0, 4, false, "0", 5, "-9990"}), CaseName);
+
+// Reference rounding with 128-bit integers: |v| = m * 2^e exactly, times 10^d, half away.
+uint64_t reference_round(double v, int d) {
+    int exp = 0;
+    double frac = std::frexp(std::fabs(v), &exp);  // |v| = frac * 2^exp, frac in [0.5, 1)
+    auto m = static_cast<unsigned __int128>(std::ldexp(frac, 53));  // exact 53-bit mantissa
+    int e = exp - 53;
+    unsigned __int128 big = m * (d == 0 ? 1 : d == 1 ? 10 : 100);
+    if (e >= 0) return static_cast<uint64_t>(big << e);
+    if (-e >= 120) return 0;
+    unsigned __int128 whole = big >> -e, rest = big - (whole << -e), half = static_cast<unsigned __int128>(1) << (-e - 1);
+    return static_cast<uint64_t>(whole + (rest >= half ? 1 : 0));
+}
+
+std::string reference_text(double v, int d) {
+    uint64_t k = reference_round(v, d);
+    uint64_t p = d == 0 ? 1 : d == 1 ? 10 : 100;
+    std::string s = (std::signbit(v) ? "-" : "") + std::to_string(k / p);
+    if (d) {
+        std::string f = std::to_string(k % p);
+        s += "." + std::string(static_cast<size_t>(d) - f.size(), '0') + f;
+    }
+    return s;
+}
+
+// Values on and next to every tenth and hundredth half up to 1000, and random values
+// across the range an element can show, agree with 128-bit exact rounding.
+TEST(FixedText, AgreesWithExactRoundingNearEveryHalf) {
+    std::vector<double> values;
+    for (int k = 0; k < 20000; ++k) {
+        for (int d = 1; d <= 2; ++d) {
+            double tie = (k + 0.5) / (d == 1 ? 10.0 : 100.0);
+            double x = tie;
+            for (int step = 0; step < 3; ++step) x = std::nextafter(x, 0.0);
+            for (int step = 0; step < 7; ++step, x = std::nextafter(x, 1e9)) values.push_back(x);
+        }
+    }
+    uint64_t seed = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < 200000; ++i) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        values.push_back(static_cast<double>(seed % 100000000) / 100000.0 * ((seed >> 40) & 1 ? 1 : -1));
+    }
+    for (double v : values) {
+        for (int d = 0; d <= 2; ++d) {
+            std::string want = reference_text(v, d);
+            if (want.size() > 9) continue;
+            char buf[16];
+            textfmt::fixed(buf, 9, v, d, 0, false);
+            ASSERT_EQ(std::string(buf), want) << "value " << v << ", " << d << " decimals";
+        }
+    }
+}
 
 TEST(IntegerConversion, TruncatesAndSaturates) {
     struct {
