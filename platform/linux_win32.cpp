@@ -136,8 +136,12 @@ HANDLE CreateFileMappingA(HANDLE file, void*, uint32_t protect, uint32_t size_hi
         return nullptr;
     }
     size_t size = static_cast<uint64_t>(st.st_size) < size_low ? size_low : st.st_size;
-    s.mappings.push_back({fd, size});
-    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(s.mappings.size()));
+    // A closed handle's slot is used again, so create/close cycles keep the table small.
+    size_t slot = 0;
+    while (slot < s.mappings.size() && s.mappings[slot].fd >= 0) ++slot;
+    if (slot == s.mappings.size()) s.mappings.push_back({});
+    s.mappings[slot] = {fd, size};
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(slot + 1));
 }
 
 void* MapViewOfFile(HANDLE mapping, uint32_t access, uint32_t offset_high, uint32_t offset_low,
@@ -163,10 +167,10 @@ void* MapViewOfFile(HANDLE mapping, uint32_t access, uint32_t offset_high, uint3
 BOOL UnmapViewOfFile(const void* view) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    for (auto& v : s.views) {
-        if (v.addr && v.addr == view) {
-            munmap(v.addr, v.len);
-            v.addr = nullptr;
+    for (size_t i = 0; i < s.views.size(); ++i) {
+        if (s.views[i].addr && s.views[i].addr == view) {
+            munmap(s.views[i].addr, s.views[i].len);
+            s.views.erase(s.views.begin() + static_cast<long>(i));
             return 1;
         }
     }

@@ -49,17 +49,6 @@ uint64_t scaled_magnitude(double v, int decimals) {
     return exact_scaled_magnitude(v, decimals);
 }
 
-int put_digits(char* out, uint32_t n) {
-    char tmp[10];
-    int k = 0;
-    do {
-        tmp[k++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n);
-    for (int i = 0; i < k; ++i) out[i] = tmp[k - 1 - i];
-    return k;
-}
-
 }  // namespace
 
 int32_t to_int32(double v) {
@@ -103,19 +92,24 @@ void fixed(char* out, int max_chars, double v, int decimals, int width, bool lef
         k = 0;  // no number fits: the smallest text
         int_digits = 1;
     }
-    uint64_t limit = uint64_t{kPow10[int_digits]} * kPow10[decimals] - 1;
-    if (k > limit) k = limit;
+    // int_digits + decimals is at most 9, so the widest value fits 32 bits.
+    uint32_t limit = kPow10[int_digits + decimals] - 1;
+    uint32_t kk = k > limit ? limit : static_cast<uint32_t>(k);
 
+    // Digits from the right: the decimals, the point, the whole part, the sign.
     char num[16];
-    int len = 0;
-    uint32_t kk = static_cast<uint32_t>(k);
-    if (negative) num[len++] = '-';
-    len += put_digits(num + len, kk / kPow10[decimals]);
-    if (decimals) {
-        num[len++] = '.';
-        uint32_t f = kk % kPow10[decimals];
-        for (int d = decimals - 1; d >= 0; --d) num[len++] = static_cast<char>('0' + f / kPow10[d] % 10);
+    char* p = num + sizeof num;
+    for (int d = 0; d < decimals; ++d) {
+        *--p = static_cast<char>('0' + kk % 10);
+        kk /= 10;
     }
+    if (decimals) *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + kk % 10);
+        kk /= 10;
+    } while (kk);
+    if (negative) *--p = '-';
+    int len = static_cast<int>(num + sizeof num - p);
     if (len > room) len = room;  // only when not even the smallest text fits
 
     int n = 0;
@@ -123,7 +117,7 @@ void fixed(char* out, int max_chars, double v, int decimals, int width, bool lef
     if (pad > room - len) pad = room - len;
     if (!left_align)
         for (int i = 0; i < pad; ++i) out[n++] = ' ';
-    for (int i = 0; i < len; ++i) out[n++] = num[i];
+    for (int i = 0; i < len; ++i) out[n++] = p[i];
     if (left_align)
         for (int i = 0; i < pad; ++i) out[n++] = ' ';
     for (int i = 0; i < suffix_len; ++i) out[n++] = suffix[i];
