@@ -21,16 +21,20 @@ struct Gauge {
         panel = std::make_unique<host::PanelHost>(host::load_native_module(module), vars);
         panel->load();
         panel->start();
+        panel->set_logging(false);  // the call log is for tests
     }
     ~Gauge() {
         panel->stop();
         panel->unload();
     }
-    // One update; the host's call log (kept for tests) is dropped as a viewer does.
-    void step() {
-        panel->step();
-        panel->clear_log();
+    void step() { panel->step(); }
+    // What the gauge shows now, refreshed in a snapshot kept from frame to frame, as a
+    // viewer that draws every update does.
+    const host::Snapshot& shown() {
+        panel->snapshot_into(kept);
+        return kept;
     }
+    host::Snapshot kept;
     const host::Image& background() const {
         return *bitmaps->find(panel->snapshot().at(0).record.resource_id);
     }
@@ -84,9 +88,8 @@ void BM_UpdateOnly(benchmark::State& state) {
         set_inputs(p.ewd, p.vsi, frame++);
         p.ewd.step();
         p.vsi.step();
-        host::Snapshot a = p.ewd.panel->snapshot(), b = p.vsi.panel->snapshot();
-        benchmark::DoNotOptimize(a.elements.data());
-        benchmark::DoNotOptimize(b.elements.data());
+        benchmark::DoNotOptimize(p.ewd.shown().elements.data());
+        benchmark::DoNotOptimize(p.vsi.shown().elements.data());
     }
 }
 BENCHMARK(BM_UpdateOnly);
@@ -113,8 +116,8 @@ void BM_Frame(benchmark::State& state) {
         set_inputs(p.ewd, p.vsi, frame++);
         p.ewd.step();
         p.vsi.step();
-        host::Image fa = host::render_gauge(p.ewd.panel->snapshot(), *p.ewd.bitmaps);
-        host::Image fb = host::render_gauge(p.vsi.panel->snapshot(), *p.vsi.bitmaps);
+        host::Image fa = host::render_gauge(p.ewd.shown(), *p.ewd.bitmaps);
+        host::Image fb = host::render_gauge(p.vsi.shown(), *p.vsi.bitmaps);
         benchmark::DoNotOptimize(fa.rgba.data());
         benchmark::DoNotOptimize(fb.rgba.data());
     }
