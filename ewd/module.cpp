@@ -26,10 +26,15 @@ void release_apu_link() {
     apu_link.mapping = nullptr;
 }
 
-// Kept apart (noipa) so that identical-code folding never merges the two empty routines:
-// the linkage names two separate ones.
-__attribute__((noipa)) void GAUGE_CALL ewd_module_init() {}
-__attribute__((noipa)) void GAUGE_CALL ewd_module_deinit() {}
+// Kept apart so that identical-code folding never merges the two empty routines: the
+// linkage names two separate ones. (GCC folds at -O2; clang leaves folding to the linker.)
+#if defined(__clang__)
+#define KEPT_APART __attribute__((noinline))
+#else
+#define KEPT_APART __attribute__((noipa))
+#endif
+KEPT_APART void GAUGE_CALL ewd_module_init() {}
+KEPT_APART void GAUGE_CALL ewd_module_deinit() {}
 
 void GAUGE_CALL ewd_initialize() {
     Plain::initialize();
