@@ -212,6 +212,13 @@ struct IconElement {
 
 #pragma pack(pop)
 
+// A callback hides or shows its own element: ELEMENT_HIDDEN alone changes (read, change,
+// write back), the host's drawing bits keep their values.
+inline void set_hidden(ElementHeader& e, bool hidden) {
+    uint32_t f = e.flags;
+    e.flags = hidden ? (f | ELEMENT_HIDDEN) : (f & ~ELEMENT_HIDDEN);
+}
+
 constexpr uint32_t TEXT_FLAGS_CENTERED = 0x25;  // DT_CENTER | DT_VCENTER | DT_SINGLELINE
 constexpr int32_t FONT_WEIGHT_NORMAL = 400;
 constexpr int32_t FONT_CHARSET_DEFAULT = 1;

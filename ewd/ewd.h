@@ -59,12 +59,6 @@ extern ApuLink apu_link;
 
 inline HostServices* ewd_host() { return ImportTable.entries[0].services; }
 
-// Sets or clears ELEMENT_HIDDEN alone, leaving the host's drawing bits as they are.
-inline void set_hidden(ElementHeader& e, bool hidden) {
-    uint32_t f = e.flags;
-    e.flags = hidden ? (f | ELEMENT_HIDDEN) : (f & ~ELEMENT_HIDDEN);
-}
-
 // Engine readouts (engine_needles.cpp, thrust_lever.cpp, engine_texts.cpp).
 double GAUGE_CALL n1_needle_callback_1(ModuleVar* source);
 double GAUGE_CALL n1_needle_callback_2(ModuleVar* source);

@@ -16,15 +16,10 @@ int32_t hundreds(double value, double scale) {
     return textfmt::to_int32(value * VS_FPM_PER_UNIT * scale);
 }
 
-void set_hidden(StringElement& e, bool hidden) {
-    uint32_t flags = e.header.flags;
-    e.header.flags = hidden ? (flags | ELEMENT_HIDDEN) : (flags & ~ELEMENT_HIDDEN);
-}
-
 // Shows h (always two digits here); the text stays as it was while the host has not yet
 // handed the element its buffer.
 void show(StringElement& e, int32_t h) {
-    set_hidden(e, false);
+    set_hidden(e.header, false);
     if (e.text) wsprintfA(e.text, "%2d", h);
 }
 
@@ -33,7 +28,7 @@ double amber(StringElement& e, double value, double scale) {
     int32_t h = hundreds(value, scale);
     if (h > 99) h = 99;
     if (h >= 60) show(e, h);
-    else set_hidden(e, true);
+    else set_hidden(e.header, true);
     return h;
 }
 
@@ -41,7 +36,7 @@ double amber(StringElement& e, double value, double scale) {
 double green(StringElement& e, double value, double scale) {
     int32_t h = hundreds(value, scale);
     if (h >= 31 && h <= 59) show(e, h);
-    else set_hidden(e, true);
+    else set_hidden(e.header, true);
     return h;
 }
 
