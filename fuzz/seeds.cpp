@@ -137,7 +137,7 @@ void ewd(const std::string& dir) {
         for (int var = 0; var <= VAR1; ++var) s.special(var, k);
         s.step();
         char name[32];
-        snprintf(name, sizeof name, "special_%02d", k);
+        snprintf(name, sizeof name, "hostile_%02d", k);
         write(dir, name, s);
     }
 }
@@ -171,7 +171,7 @@ void vsi(const std::string& dir) {
         Seed s;
         s.special(0, k).step();
         char name[32];
-        snprintf(name, sizeof name, "special_%02d", k);
+        snprintf(name, sizeof name, "hostile_%02d", k);
         write(dir, name, s);
     }
 }
