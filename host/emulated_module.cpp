@@ -383,24 +383,21 @@ public:
 
     // ---------------------------------------------------------------- calls
     double call_var_callback(Ref element, Ref cb, Ref source) override {
-        Emulator::Call c;
-        c.what = callback_name(element, cb);
-        c.address = U(cb);
-        c.args = {U(source)};
-        c.fpu_results = 1;
-        c.policy = &callback_policy(element);
-        double r = emu_->call(c).st0;
-        check_guards(c.what);
-        return r;
+        return call_callback(element, cb, {U(source)});
     }
 
     double call_text_callback(Ref element, Ref cb, double value) override {
+        uint32_t w[2];
+        memcpy(w, &value, 8);
+        return call_callback(element, cb, {w[0], w[1]});
+    }
+
+    // A callback: its stack words, one result on the x87 stack, the element's write policy.
+    double call_callback(Ref element, Ref cb, std::vector<uint32_t> args) {
         Emulator::Call c;
         c.what = callback_name(element, cb);
         c.address = U(cb);
-        uint32_t w[2];
-        memcpy(w, &value, 8);
-        c.args = {w[0], w[1]};
+        c.args = std::move(args);
         c.fpu_results = 1;
         c.policy = &callback_policy(element);
         double r = emu_->call(c).st0;
