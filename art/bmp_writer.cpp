@@ -1,4 +1,4 @@
-#include "bmp_writer.h"
+#include "art/bmp_writer.h"
 
 #include <fstream>
 #include <iterator>

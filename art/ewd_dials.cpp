@@ -1,4 +1,4 @@
-#include "ewd_dials.h"
+#include "art/ewd_dials.h"
 
 #include <algorithm>
 #include <cmath>

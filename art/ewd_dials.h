@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "canvas.h"
-#include "layout.h"
+#include "art/canvas.h"
+#include "art/layout.h"
 
 namespace art {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "pictures.h"
-#include "pixel_font.h"
+#include "art/pictures.h"
+#include "view/pixel_font.h"
 
 namespace art {
 namespace {

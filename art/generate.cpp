@@ -1,15 +1,14 @@
 // art_generate: draws every bitmap of both gauges into <out>/Tolmar_EWD/<id>.bmp and
 // <out>/Brenik_VSI/<id>.bmp, fitting them to the layout read from the built modules.
-//   art_generate --out DIR [--ewd MODULE.so] [--vsi MODULE.so]
-// Without a module the pictures fit the layout the module is declared with.
+//   art_generate --out DIR --ewd MODULE.so --vsi MODULE.so
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <set>
 #include <string>
 
-#include "bmp_writer.h"
-#include "pictures.h"
+#include "art/bmp_writer.h"
+#include "art/pictures.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +30,7 @@ void write_gauge(const fs::path& dir, const std::vector<art::Picture>& pictures)
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: art_generate --out DIR [--ewd MODULE] [--vsi MODULE]\n");
+    std::fprintf(stderr, "usage: art_generate --out DIR --ewd MODULE --vsi MODULE\n");
     return 2;
 }
 
@@ -47,12 +46,10 @@ int main(int argc, char** argv) {
         else if (arg == "--vsi") vsi = argv[++i];
         else return usage();
     }
-    if (out.empty()) return usage();
+    if (out.empty() || ewd.empty() || vsi.empty()) return usage();
     try {
-        const art::EwdLayout e = ewd.empty() ? art::ewd_layout_declared()
-                                             : art::ewd_layout_from_module(ewd);
-        const art::VsiLayout v = vsi.empty() ? art::vsi_layout_declared()
-                                             : art::vsi_layout_from_module(vsi);
+        const art::EwdLayout e = art::ewd_layout_from_module(ewd);
+        const art::VsiLayout v = art::vsi_layout_from_module(vsi);
         write_gauge(fs::path(out) / "Tolmar_EWD", art::draw_ewd(e));
         write_gauge(fs::path(out) / "Brenik_VSI", art::draw_vsi(v));
     } catch (const std::exception& ex) {

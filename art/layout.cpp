@@ -1,14 +1,12 @@
-#include "layout.h"
+#include "art/layout.h"
 
 #include <stdexcept>
 
-#include "native_module.h"
-#include "panel_host.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
 
 namespace art {
 namespace {
-
-enum ElementType { kStatic = 0, kNeedle = 1, kString = 2, kIcon = 4 };
 
 // The display's elements in drawing order, each engine 2 twin before its engine 1 one.
 enum EwdElement {
@@ -18,9 +16,11 @@ enum EwdElement {
 };
 
 constexpr int kEwdTypes[kEwdElements] = {
-    kStatic, kString, kIcon, kString, kString, kString, kString, kString, kString, kString,
-    kString, kString, kIcon, kIcon, kNeedle, kNeedle, kNeedle, kNeedle, kNeedle, kNeedle,
-    kIcon, kIcon, kIcon};
+    ELEMENT_STATIC_IMAGE, ELEMENT_STRING, ELEMENT_ICON,   ELEMENT_STRING, ELEMENT_STRING,
+    ELEMENT_STRING,       ELEMENT_STRING, ELEMENT_STRING, ELEMENT_STRING, ELEMENT_STRING,
+    ELEMENT_STRING,       ELEMENT_STRING, ELEMENT_ICON,   ELEMENT_ICON,   ELEMENT_NEEDLE,
+    ELEMENT_NEEDLE,       ELEMENT_NEEDLE, ELEMENT_NEEDLE, ELEMENT_NEEDLE, ELEMENT_NEEDLE,
+    ELEMENT_ICON,         ELEMENT_ICON,   ELEMENT_ICON};
 
 enum VsiElement { kStrip, kDown, kUp, kVsiElements = 7 };
 
@@ -35,9 +35,9 @@ std::vector<host::ElementRecord> read_tree(const std::string& path, size_t count
                                  std::to_string(count));
     for (size_t i = 0; i < typed; ++i)
         if (out[i].type != types[i])
-            throw std::runtime_error(path + ": element " + std::to_string(i) + " has type " +
-                                     std::to_string(out[i].type) + ", not " +
-                                     std::to_string(types[i]));
+            throw std::runtime_error(path + ": element " + std::to_string(i) + " is a " +
+                                     element_kind_name(out[i].type) + ", not a " +
+                                     element_kind_name(types[i]));
     return out;
 }
 
@@ -86,46 +86,12 @@ EwdLayout ewd_layout_from_module(const std::string& path) {
 }
 
 VsiLayout vsi_layout_from_module(const std::string& path) {
-    const int types[] = {kStatic, kIcon, kIcon};
+    const int types[] = {ELEMENT_STATIC_IMAGE, ELEMENT_ICON, ELEMENT_ICON};
     auto e = read_tree(path, kVsiElements, types, 3);
     VsiLayout l;
     l.background_id = e[kStrip].resource_id;
     l.up = icon(e[kUp]);
     l.down = icon(e[kDown]);
-    return l;
-}
-
-EwdLayout ewd_layout_declared() {
-    EwdLayout l;
-    l.background_id = 255;
-    for (int i = 0; i < 2; ++i) {
-        const int dx = 56 * i;
-        l.n1[i] = {4112, 28 + dx, 27, 0, 0,
-                   {{13 + dx, 33, 0}, {18 + dx, 10, 50}, {42 + dx, 13, 100}, {45 + dx, 25, 112}}};
-        l.egt[i] = {4128, 29 + 55 * i, 66, 0, 0,
-                    {{18 + dx, 79, 0}, {17 + dx, 56, 500}, {43 + dx, 61, 1000}}};
-        l.tla[i] = {4160, 28 + dx, 24, 0, 3,
-                    {{9 + dx, 20, 0}, {22 + dx, 7, 50}, {42 + dx, 13, 90}, {45 + dx, 25, 100}}};
-        l.n1_text[i] = {17 + dx, 31, 28, 10};
-        l.egt_text[i] = {22 + dx, 72, 21, 10};
-        l.n2_text[i] = {6 + 69 * i, 91, 28, 10};
-        l.ff_text[i] = {6 + 69 * i, 111, 28, 10};
-        l.rev[i] = {4144, 1, 29 + dx, 19};
-    }
-    l.thrust_limit_text = {132, 24, 20, 9};
-    l.fob_text = {140, 55, 25, 9};
-    l.flap_picture = {8192, 43, 125, 84};
-    l.flap_label = {8448, 11, 125, 84};
-    l.apu = {4176, 2, 123, 142};
-    l.park_brake = {4192, 1, 123, 134};
-    return l;
-}
-
-VsiLayout vsi_layout_declared() {
-    VsiLayout l;
-    l.background_id = 4096;
-    l.up = {8189, 28, 0, 1};
-    l.down = {12285, 28, 0, 59};
     return l;
 }
 

@@ -1,10 +1,12 @@
 // Where the pictures go: the element positions, text boxes, needle pivots, calibration
 // points and picture identifiers the artwork must fit, read from a built gauge module
-// through the panel host (or, for a module not built yet, the values it is declared with).
+// through the panel host.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "contract/gauge.h"
 
 namespace art {
 
@@ -31,7 +33,8 @@ struct Icon {
     int resource_id = 0;
     int picture_count = 0;
     int x = 0, y = 0;
-    int id(int k) const { return resource_id + 3 * k; }  // picture k's bitmap
+    // Picture k's bitmap.
+    int id(int k) const { return static_cast<int>(icon_picture_resource(resource_id, k)); }
 };
 
 // Tolmar_EWD; index 0 is engine 1, the left column.
@@ -55,9 +58,5 @@ struct VsiLayout {
 // display's.
 EwdLayout ewd_layout_from_module(const std::string& path);
 VsiLayout vsi_layout_from_module(const std::string& path);
-
-// The values the modules are declared with, for building the artwork before them.
-EwdLayout ewd_layout_declared();
-VsiLayout vsi_layout_declared();
 
 }  // namespace art

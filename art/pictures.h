@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "canvas.h"
-#include "layout.h"
+#include "art/canvas.h"
+#include "art/layout.h"
 
 namespace art {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "pictures.h"
+#include "art/pictures.h"
 
 namespace art {
 namespace {

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "../contract/gauge.h"
-#include "../platform/textfmt.h"
-#include "../platform/win32.h"
-#include "native_module.h"
-#include "panel_host.h"
+#include "contract/gauge.h"
+#include "platform/textfmt.h"
+#include "platform/win32.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
 
 namespace {
 

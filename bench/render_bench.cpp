@@ -6,18 +6,18 @@
 #include <cmath>
 #include <numbers>
 
-#include "native_module.h"
-#include "panel_host.h"
-#include "render.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
+#include "view/render.h"
 
 namespace {
 
 struct Gauge {
     host::VariableTable vars;
-    std::unique_ptr<host::BitmapSource> bitmaps;
+    std::unique_ptr<view::BitmapSource> bitmaps;
     std::unique_ptr<host::PanelHost> panel;
     Gauge(const char* module, const std::string& art) {
-        bitmaps = host::folder_bitmaps(art);
+        bitmaps = view::folder_bitmaps(art);
         panel = std::make_unique<host::PanelHost>(host::load_native_module(module), vars);
         panel->load();
         panel->start();
@@ -35,7 +35,7 @@ struct Gauge {
         return kept;
     }
     host::Snapshot kept;
-    const host::Image& background() const {
+    const view::Image& background() const {
         return *bitmaps->find(panel->snapshot().at(0).record.resource_id);
     }
 };
@@ -70,10 +70,10 @@ Panel& panel() {
 
 void BM_CopyBackgrounds(benchmark::State& state) {
     Panel& p = panel();
-    const host::Image& a = p.ewd.background();
-    const host::Image& b = p.vsi.background();
+    const view::Image& a = p.ewd.background();
+    const view::Image& b = p.vsi.background();
     for (auto _ : state) {
-        host::Image fa = a, fb = b;
+        view::Image fa = a, fb = b;
         benchmark::DoNotOptimize(fa.rgba.data());
         benchmark::DoNotOptimize(fb.rgba.data());
         benchmark::ClobberMemory();
@@ -101,8 +101,8 @@ void BM_RenderOnly(benchmark::State& state) {
     p.vsi.step();
     host::Snapshot a = p.ewd.panel->snapshot(), b = p.vsi.panel->snapshot();
     for (auto _ : state) {
-        host::Image fa = host::render_gauge(a, *p.ewd.bitmaps);
-        host::Image fb = host::render_gauge(b, *p.vsi.bitmaps);
+        view::Image fa = view::render_gauge(a, *p.ewd.bitmaps);
+        view::Image fb = view::render_gauge(b, *p.vsi.bitmaps);
         benchmark::DoNotOptimize(fa.rgba.data());
         benchmark::DoNotOptimize(fb.rgba.data());
     }
@@ -116,8 +116,8 @@ void BM_Frame(benchmark::State& state) {
         set_inputs(p.ewd, p.vsi, frame++);
         p.ewd.step();
         p.vsi.step();
-        host::Image fa = host::render_gauge(p.ewd.shown(), *p.ewd.bitmaps);
-        host::Image fb = host::render_gauge(p.vsi.shown(), *p.vsi.bitmaps);
+        view::Image fa = view::render_gauge(p.ewd.shown(), *p.ewd.bitmaps);
+        view::Image fb = view::render_gauge(p.vsi.shown(), *p.vsi.bitmaps);
         benchmark::DoNotOptimize(fa.rgba.data());
         benchmark::DoNotOptimize(fb.rgba.data());
     }

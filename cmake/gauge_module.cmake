@@ -1,14 +1,18 @@
 # add_gauge_module(<name> SOURCES <files...> [RESOURCES <rc file>] [OUTPUT_DIR <dir>])
 #
 # Native build: a shared object exporting only Linkage and ImportTable, linked with the
-# Linux stand-in for the Win32 services. Cross build: <name>.gau, a 32-bit Windows DLL with
-# no C runtime, its own entry routine, SSE2 math, importing only what the gauge calls.
+# Linux stand-in for the Win32 services (RESOURCES and OUTPUT_DIR are for the cross build).
+# Cross build: <name>.gau, a 32-bit Windows DLL with no C runtime, its own entry routine,
+# SSE2 math, importing only what the gauge calls.
 function(add_gauge_module name)
   cmake_parse_arguments(G "" "RESOURCES;OUTPUT_DIR" "SOURCES" ${ARGN})
   set(text_sources ${CMAKE_SOURCE_DIR}/platform/textfmt.cpp)
   if(GAUGE_CROSS)
     set(sources ${G_SOURCES} ${text_sources})
-    if(G_RESOURCES AND GAUGE_ART_DIR)
+    if(G_RESOURCES)
+      if(NOT GAUGE_ART_DIR)
+        message(FATAL_ERROR "${name} needs its bitmaps: give GAUGE_ART_DIR, the artwork folder of the native build")
+      endif()
       list(APPEND sources ${G_RESOURCES})  # bitmaps from the artwork generator
     endif()
     add_library(${name} SHARED ${sources})
@@ -24,11 +28,12 @@ function(add_gauge_module name)
     target_link_options(${name} PRIVATE -nostdlib -static-libgcc
       -Wl,-e,_gauge_library_entry@12 -Wl,--enable-stdcall-fixup -Wl,--no-insert-timestamp)
     target_link_libraries(${name} PRIVATE kernel32 user32 gcc)
-    if(G_RESOURCES AND GAUGE_ART_DIR)
+    if(G_RESOURCES)
       target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:RC>:-I${GAUGE_ART_DIR}/${name}>)
-      # The resource compiler reports no dependencies: relink when a picture changes.
-      file(GLOB G_RESOURCES_BITMAPS CONFIGURE_DEPENDS ${GAUGE_ART_DIR}/${name}/*.bmp)
-      set_source_files_properties(${G_RESOURCES} PROPERTIES OBJECT_DEPENDS "${G_RESOURCES_BITMAPS}")
+      # The resource compiler reports no dependencies: recompile whenever the artwork
+      # generator has drawn the pictures again.
+      set_source_files_properties(${G_RESOURCES} PROPERTIES
+        OBJECT_DEPENDS ${GAUGE_ART_DIR}/generated.stamp)
     endif()
   else()
     add_library(${name} SHARED ${G_SOURCES} ${text_sources})

@@ -115,19 +115,40 @@ struct FailureRecord {
     int32_t reserved;
 };
 
-enum : int32_t {
-    ELEMENT_STATIC_IMAGE = 0,
-    ELEMENT_NEEDLE = 1,
-    ELEMENT_STRING = 2,
-    ELEMENT_ICON = 4,
+// The kind of an element, in the `type` word of its header; no other code is used.
+enum ElementKind : int32_t {
+    ELEMENT_STATIC_IMAGE = 0,  // StaticImageElement: a fixed bitmap
+    ELEMENT_NEEDLE = 1,        // NeedleElement: a bitmap turned about a pivot
+    ELEMENT_STRING = 2,        // StringElement: a text in a box
+    ELEMENT_ICON = 4,          // IconElement: one of several pictures, or none
 };
 
-// Set and cleared at run time by an element's own callback: the element is not drawn.
+// What tools call each kind.
+constexpr const char* element_kind_name(int32_t type) {
+    switch (type) {
+    case ELEMENT_STATIC_IMAGE: return "static image";
+    case ELEMENT_NEEDLE: return "needle";
+    case ELEMENT_STRING: return "string";
+    case ELEMENT_ICON: return "icon";
+    default: return "unknown kind";
+    }
+}
+
+// Bits of an element's `flags`. Set and cleared at run time by an element's own callback:
+// the element is not drawn. The three low bits are the host's drawing options.
 constexpr uint32_t ELEMENT_HIDDEN = 0x40000000u;
+constexpr uint32_t ELEMENT_DRAW_OPTIONS = 0x7u;
+
+// Picture k of an icon is the bitmap resource `resource_id` + 3k; the identifiers between
+// are unused. Wider than 32 bits, so a hostile record's identifier cannot overflow.
+constexpr int32_t ICON_PICTURE_STRIDE = 3;
+constexpr int64_t icon_picture_resource(int32_t resource_id, int32_t k) {
+    return int64_t{resource_id} + int64_t{ICON_PICTURE_STRIDE} * k;
+}
 
 // Common head of every element record (60 bytes).
 struct ElementHeader {
-    int32_t type;                   // ELEMENT_*
+    int32_t type;                   // ElementKind
     int32_t resource_id;            // bitmap (an icon's picture 0); -1 for strings
     GaugePoint position;            // where origin lands; a needle's pivot
     GaugePoint previous_position;   // host
@@ -206,7 +227,7 @@ struct IconElement {
     ModuleVar source;
     VarCallback callback;
     uint8_t host_5c[20];
-    int32_t picture_count;     // picture k is bitmap resource_id + 3k
+    int32_t picture_count;     // picture k: icon_picture_resource(resource_id, k)
     uint8_t host_74[20];
 };
 

@@ -1,127 +1,140 @@
-// Byte layout the host reads in a 32-bit gauge file: every record size and field offset.
+// The records of gauge.h are, byte for byte, what the host reads in a 32-bit gauge file:
+// every size and field offset against the layout of layout32.h.
 #pragma once
 
 #include <stddef.h>
 
+#include "layout32.h"
+
 #define CHECK_SIZE(T, n) static_assert(sizeof(T) == (n), #T " size")
 #define CHECK_AT(T, f, n) static_assert(offsetof(T, f) == (n), #T "." #f " offset")
 
-CHECK_SIZE(HostServices, 0xA4);
-CHECK_AT(HostServices, list_query, 0x60);
-CHECK_AT(HostServices, list_install, 0x64);
-CHECK_AT(HostServices, list_initialize, 0x68);
-CHECK_AT(HostServices, list_update, 0x6C);
-CHECK_AT(HostServices, list_generate, 0x70);
-CHECK_AT(HostServices, list_plot, 0x74);
-CHECK_AT(HostServices, list_kill, 0x7C);
-CHECK_AT(HostServices, mouse_install, 0x80);
-CHECK_AT(HostServices, mouse_register, 0x84);
-CHECK_AT(HostServices, mouse_unregister, 0x88);
-CHECK_AT(HostServices, var_initialize, 0x98);
-CHECK_AT(HostServices, var_lookup, 0xA0);
+namespace layout32 {
 
-CHECK_SIZE(Linkage, 32);
-CHECK_AT(Linkage, module_id, 0);
-CHECK_AT(Linkage, module_init, 4);
-CHECK_AT(Linkage, module_deinit, 8);
-CHECK_AT(Linkage, unnamed, 12);
-CHECK_AT(Linkage, gauge_headers, 24);
+CHECK_SIZE(HostServices, services::bytes);
+CHECK_AT(HostServices, list_query, services::list_query);
+CHECK_AT(HostServices, list_install, services::list_install);
+CHECK_AT(HostServices, list_initialize, services::list_initialize);
+CHECK_AT(HostServices, list_update, services::list_update);
+CHECK_AT(HostServices, list_generate, services::list_generate);
+CHECK_AT(HostServices, list_plot, services::list_plot);
+CHECK_AT(HostServices, list_kill, services::list_kill);
+CHECK_AT(HostServices, mouse_install, services::mouse_install);
+CHECK_AT(HostServices, mouse_register, services::mouse_register);
+CHECK_AT(HostServices, mouse_unregister, services::mouse_unregister);
+CHECK_AT(HostServices, var_initialize, services::var_initialize);
+CHECK_AT(HostServices, var_lookup, services::var_lookup);
 
-CHECK_SIZE(ImportTable, 16);
-CHECK_AT(ImportTable, entries[0].entry_id, 0);
-CHECK_AT(ImportTable, entries[0].services, 4);
-CHECK_AT(ImportTable, entries[1].entry_id, 8);
-CHECK_AT(ImportTable, entries[1].services, 12);
+CHECK_SIZE(Linkage, linkage::bytes);
+CHECK_AT(Linkage, module_id, linkage::module_id);
+CHECK_AT(Linkage, module_init, linkage::module_init);
+CHECK_AT(Linkage, module_deinit, linkage::module_deinit);
+CHECK_AT(Linkage, unnamed, linkage::unnamed);
+CHECK_AT(Linkage, gauge_headers, linkage::gauge_headers);
+static_assert(sizeof(Linkage::gauge_headers) == 4 * linkage::gauge_header_slots);
 
-CHECK_SIZE(GaugeHeader, 88);
-CHECK_AT(GaugeHeader, version, 0);
-CHECK_AT(GaugeHeader, name, 4);
-CHECK_AT(GaugeHeader, elements, 8);
-CHECK_AT(GaugeHeader, query, 12);
-CHECK_AT(GaugeHeader, install, 16);
-CHECK_AT(GaugeHeader, initialize, 20);
-CHECK_AT(GaugeHeader, update, 24);
-CHECK_AT(GaugeHeader, generate, 28);
-CHECK_AT(GaugeHeader, draw, 32);
-CHECK_AT(GaugeHeader, kill, 36);
-CHECK_AT(GaugeHeader, unnamed_40, 40);
-CHECK_AT(GaugeHeader, default_size, 44);
-CHECK_AT(GaugeHeader, unnamed_48, 48);
+CHECK_SIZE(ImportTable, import_table::bytes);
+CHECK_SIZE(ImportEntry, import_table::entry_bytes);
+CHECK_AT(ImportEntry, entry_id, import_table::entry_id);
+CHECK_AT(ImportEntry, services, import_table::services);
+static_assert(sizeof(ImportTable::entries) == import_table::entries * import_table::entry_bytes);
 
-CHECK_SIZE(MouseRect, 44);
-CHECK_AT(MouseRect, rect_type, 0);
-CHECK_AT(MouseRect, box, 4);
-CHECK_AT(MouseRect, cursor, 20);
-CHECK_AT(MouseRect, help_id, 24);
-CHECK_AT(MouseRect, mouse_flags, 28);
-CHECK_AT(MouseRect, event_id, 32);
-CHECK_AT(MouseRect, handler, 36);
-CHECK_AT(MouseRect, handler_data, 40);
+CHECK_SIZE(GaugeHeader, gauge_header::bytes);
+CHECK_AT(GaugeHeader, version, gauge_header::version);
+CHECK_AT(GaugeHeader, name, gauge_header::name);
+CHECK_AT(GaugeHeader, elements, gauge_header::elements);
+CHECK_AT(GaugeHeader, query, gauge_header::query);
+CHECK_AT(GaugeHeader, query, gauge_header::routines);
+CHECK_AT(GaugeHeader, install, gauge_header::install);
+CHECK_AT(GaugeHeader, initialize, gauge_header::initialize);
+CHECK_AT(GaugeHeader, update, gauge_header::update);
+CHECK_AT(GaugeHeader, generate, gauge_header::generate);
+CHECK_AT(GaugeHeader, draw, gauge_header::draw);
+CHECK_AT(GaugeHeader, kill, gauge_header::kill);
+static_assert(gauge_header::kill == gauge_header::routines + 4 * (gauge_header::routine_count - 1));
+CHECK_AT(GaugeHeader, unnamed_40, gauge_header::unnamed_40);
+CHECK_AT(GaugeHeader, default_size, gauge_header::default_size);
+CHECK_AT(GaugeHeader, unnamed_48, gauge_header::unnamed_48);
+static_assert(sizeof(GaugeHeader::unnamed_48) == 4 * gauge_header::unnamed_48_words);
 
-CHECK_SIZE(FailureRecord, 12);
-CHECK_AT(FailureRecord, key, 0);
-CHECK_AT(FailureRecord, action, 4);
-CHECK_AT(FailureRecord, reserved, 8);
+CHECK_SIZE(MouseRect, mouse_rect::bytes);
+CHECK_AT(MouseRect, rect_type, mouse_rect::rect_type);
+CHECK_AT(MouseRect, box, mouse_rect::box);
+CHECK_AT(MouseRect, cursor, mouse_rect::cursor);
+CHECK_AT(MouseRect, help_id, mouse_rect::help_id);
+CHECK_AT(MouseRect, mouse_flags, mouse_rect::mouse_flags);
+CHECK_AT(MouseRect, event_id, mouse_rect::event_id);
+CHECK_AT(MouseRect, handler, mouse_rect::handler);
+CHECK_AT(MouseRect, handler_data, mouse_rect::handler_data);
 
-CHECK_SIZE(ElementHeader, 60);
-CHECK_AT(ElementHeader, type, 0x00);
-CHECK_AT(ElementHeader, resource_id, 0x04);
-CHECK_AT(ElementHeader, position, 0x08);
-CHECK_AT(ElementHeader, previous_position, 0x10);
-CHECK_AT(ElementHeader, origin, 0x18);
-CHECK_AT(ElementHeader, gauge, 0x20);
-CHECK_AT(ElementHeader, previous, 0x24);
-CHECK_AT(ElementHeader, children, 0x28);
-CHECK_AT(ElementHeader, failures, 0x2C);
-CHECK_AT(ElementHeader, flags, 0x30);
-CHECK_AT(ElementHeader, special_flags, 0x34);
-CHECK_AT(ElementHeader, reserved, 0x38);
+CHECK_SIZE(FailureRecord, failure::bytes);
+CHECK_AT(FailureRecord, key, failure::key);
+CHECK_AT(FailureRecord, action, failure::action);
+CHECK_AT(FailureRecord, reserved, failure::reserved);
 
-CHECK_SIZE(ModuleVar, 28);
-CHECK_AT(ModuleVar, token, 0);
-CHECK_AT(ModuleVar, var_ptr, 4);
-CHECK_AT(ModuleVar, var_type, 8);
-CHECK_AT(ModuleVar, value, 12);
-CHECK_AT(ModuleVar, old_value, 20);
+CHECK_SIZE(ElementHeader, element::bytes);
+CHECK_AT(ElementHeader, type, element::type);
+CHECK_AT(ElementHeader, resource_id, element::resource_id);
+CHECK_AT(ElementHeader, position, element::position);
+CHECK_AT(ElementHeader, previous_position, element::previous_position);
+CHECK_AT(ElementHeader, origin, element::origin);
+CHECK_AT(ElementHeader, gauge, element::gauge);
+CHECK_AT(ElementHeader, previous, element::previous);
+CHECK_AT(ElementHeader, children, element::children);
+CHECK_AT(ElementHeader, failures, element::failures);
+CHECK_AT(ElementHeader, flags, element::flags);
+CHECK_AT(ElementHeader, special_flags, element::special_flags);
+CHECK_AT(ElementHeader, reserved, element::reserved);
 
-CHECK_SIZE(StaticImageElement, 80);
-CHECK_AT(StaticImageElement, image, 0x3C);
-CHECK_AT(StaticImageElement, host_40, 0x40);
+CHECK_SIZE(ModuleVar, module_var::bytes);
+CHECK_AT(ModuleVar, token, module_var::token);
+CHECK_AT(ModuleVar, var_ptr, module_var::var_ptr);
+CHECK_AT(ModuleVar, var_type, module_var::var_type);
+CHECK_AT(ModuleVar, value, module_var::value);
+CHECK_AT(ModuleVar, old_value, module_var::old_value);
 
-CHECK_SIZE(NeedlePoint, 24);
-CHECK_AT(NeedlePoint, x, 0);
-CHECK_AT(NeedlePoint, y, 4);
-CHECK_AT(NeedlePoint, value, 8);
-CHECK_AT(NeedlePoint, angle, 16);
+CHECK_SIZE(StaticImageElement, static_image::bytes);
+CHECK_AT(StaticImageElement, image, static_image::image);
+CHECK_AT(StaticImageElement, host_40, static_image::host_40);
 
-CHECK_SIZE(NeedleElement, 224);
-CHECK_AT(NeedleElement, source, 0x3C);
-CHECK_AT(NeedleElement, callback, 0x58);
-CHECK_AT(NeedleElement, position_x_copy, 0x68);
-CHECK_AT(NeedleElement, points, 0x70);
-CHECK_AT(NeedleElement, point_count, 0x74);
-CHECK_AT(NeedleElement, max_step, 0x78);
+CHECK_SIZE(NeedlePoint, needle_point::bytes);
+CHECK_AT(NeedlePoint, x, needle_point::x);
+CHECK_AT(NeedlePoint, y, needle_point::y);
+CHECK_AT(NeedlePoint, value, needle_point::value);
+CHECK_AT(NeedlePoint, angle, needle_point::angle);
 
-CHECK_SIZE(StringElement, 312);
-CHECK_AT(StringElement, sources, 0x3C);
-CHECK_AT(StringElement, sources[1], 88);
-CHECK_AT(StringElement, sources[2], 116);
-CHECK_AT(StringElement, callback, 0xB4);
-CHECK_AT(StringElement, text, 0xB8);
-CHECK_AT(StringElement, size, 0xC0);
-CHECK_AT(StringElement, text_color, 0xD0);
-CHECK_AT(StringElement, background_color, 0xD4);
-CHECK_AT(StringElement, highlight_color, 0xD8);
-CHECK_AT(StringElement, font_face, 0xF8);
-CHECK_AT(StringElement, font_weight, 0x118);
-CHECK_AT(StringElement, font_charset, 0x11C);
-CHECK_AT(StringElement, text_flags, 0x120);
-CHECK_AT(StringElement, max_chars, 0x124);
+CHECK_SIZE(NeedleElement, needle::bytes);
+CHECK_AT(NeedleElement, source, needle::source);
+CHECK_AT(NeedleElement, callback, needle::callback);
+CHECK_AT(NeedleElement, position_x_copy, needle::position_x_copy);
+CHECK_AT(NeedleElement, points, needle::points);
+CHECK_AT(NeedleElement, point_count, needle::point_count);
+CHECK_AT(NeedleElement, max_step, needle::max_step);
 
-CHECK_SIZE(IconElement, 136);
-CHECK_AT(IconElement, source, 0x3C);
-CHECK_AT(IconElement, callback, 0x58);
-CHECK_AT(IconElement, picture_count, 0x70);
+CHECK_SIZE(StringElement, string::bytes);
+CHECK_AT(StringElement, sources, string::sources);
+CHECK_AT(StringElement, sources[1], string::sources + module_var::bytes);
+CHECK_AT(StringElement, sources[2], string::sources + 2 * module_var::bytes);
+static_assert(sizeof(StringElement::sources) == string::source_count * module_var::bytes);
+CHECK_AT(StringElement, callback, string::callback);
+CHECK_AT(StringElement, text, string::text);
+CHECK_AT(StringElement, size, string::size);
+CHECK_AT(StringElement, text_color, string::text_color);
+CHECK_AT(StringElement, background_color, string::background_color);
+CHECK_AT(StringElement, highlight_color, string::highlight_color);
+CHECK_AT(StringElement, font_face, string::font_face);
+static_assert(sizeof(StringElement::font_face) == string::font_face_bytes);
+CHECK_AT(StringElement, font_weight, string::font_weight);
+CHECK_AT(StringElement, font_charset, string::font_charset);
+CHECK_AT(StringElement, text_flags, string::text_flags);
+CHECK_AT(StringElement, max_chars, string::max_chars);
+
+CHECK_SIZE(IconElement, icon::bytes);
+CHECK_AT(IconElement, source, icon::source);
+CHECK_AT(IconElement, callback, icon::callback);
+CHECK_AT(IconElement, picture_count, icon::picture_count);
+
+}  // namespace layout32
 
 #undef CHECK_SIZE
 #undef CHECK_AT

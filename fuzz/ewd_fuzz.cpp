@@ -5,7 +5,7 @@
 #include <string>
 
 #include "harness.h"
-#include "panel_host.h"
+#include "host/panel_host.h"
 
 namespace {
 

@@ -21,10 +21,11 @@
 #include <memory>
 #include <string>
 
-#include "../platform/linux_control.h"
-#include "../platform/win32.h"
-#include "native_module.h"
-#include "panel_host.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
+#include "platform/linux_control.h"
+#include "platform/shared_word.h"
+#include "platform/win32.h"
 
 namespace fuzz {
 
@@ -97,9 +98,8 @@ public:
             // This process plays the writer of the APU word: it keeps the block open, so the
             // gauge's every initialize opens the same block.
             platform_remove_block("VexoAPU");
-            pub_handle_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "VexoAPU");
-            apu_ = pub_handle_ ? static_cast<uint32_t*>(MapViewOfFile(pub_handle_, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
-            if (!apu_) fault(rules_, "cannot create the APU block for the harness");
+            apu_ = std::make_unique<SharedWord>("VexoAPU");
+            if (!apu_->is_open()) fault(rules_, "cannot create the APU block for the harness");
             atexit([] { platform_remove_block("VexoAPU"); });
         }
         base_handles_ = platform_open_handles();
@@ -115,7 +115,7 @@ public:
     void run(const uint8_t* d, size_t n) {
         host_->clear_log();
         vars_.clear();
-        if (apu_) *apu_ = 0;
+        if (apu_) apu_->set(0);
         cycle(0);
         size_t i = 0;
         int steps = 0;
@@ -144,7 +144,7 @@ public:
                 break;
             case OP_APU:
                 if (n - i < 4) return finish();
-                if (apu_) *apu_ = le32(d + i);
+                if (apu_) apu_->set(le32(d + i));
                 i += 4;
                 break;
             case OP_STEP:
@@ -173,7 +173,7 @@ public:
             out += r.n;
         }
         log_mark_ = host_->log().size();
-        apu_before_ = apu_ ? *apu_ : 0;
+        apu_before_ = apu_ ? apu_->get() : 0;
         (void)e;
     }
     void after(Ref e, double result) {
@@ -199,15 +199,15 @@ public:
                           o, old[o], r.p[o]);
             }
         }
-        if (apu_ && *apu_ != apu_before_)
-            fault(rules_, "callback of %s wrote the APU word (%u -> %u)", rule.name, apu_before_, *apu_);
+        if (apu_ && apu_->get() != apu_before_)
+            fault(rules_, "callback of %s wrote the APU word (%u -> %u)", rule.name, apu_before_, apu_->get());
         if (rule.type == ELEMENT_NEEDLE && isnan(result))
             fault(rules_, "needle %s was handed NaN", rule.name);
     }
-    void around_routine_begin() { apu_before_ = apu_ ? *apu_ : 0; }
+    void around_routine_begin() { apu_before_ = apu_ ? apu_->get() : 0; }
     void around_routine_end(host::Routine r) {
-        if (apu_ && *apu_ != apu_before_)
-            fault(rules_, "routine %s wrote the APU word (%u -> %u)", host::routine_name(r), apu_before_, *apu_);
+        if (apu_ && apu_->get() != apu_before_)
+            fault(rules_, "routine %s wrote the APU word (%u -> %u)", host::routine_name(r), apu_before_, apu_->get());
     }
 
 private:
@@ -386,8 +386,7 @@ private:
     const char* path_;
     host::VariableTable vars_;
     std::unique_ptr<host::PanelHost> host_;
-    HANDLE pub_handle_ = nullptr;
-    uint32_t* apu_ = nullptr;
+    std::unique_ptr<SharedWord> apu_;  // the other gauge's side of the APU block
     int base_handles_ = 0, base_views_ = 0;
     std::vector<Region> regions_;
     std::map<Ref, int> position_;

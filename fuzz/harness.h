@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "../contract/gauge.h"
+#include "contract/gauge.h"
 
 namespace host {
 struct Snapshot;

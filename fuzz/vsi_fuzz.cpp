@@ -1,7 +1,7 @@
 // Fuzz target for Brenik_VSI: the vertical speed, variable 65, takes arbitrary values; see
 // harness.h for what is checked.
 #include "harness.h"
-#include "panel_host.h"
+#include "host/panel_host.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Native backend: see native_module.h.
-#include "native_module.h"
+#include "host/native_module.h"
 
 #include <dlfcn.h>
 #include <string.h>
 
 #include <stdexcept>
 
-#include "../contract/gauge.h"
-#include "panel_host.h"
+#include "contract/gauge.h"
+#include "host/panel_host.h"
 
 namespace host {
 

@@ -1,5 +1,5 @@
 // The panel host's lifecycle, services and snapshot; see panel_host.h.
-#include "panel_host.h"
+#include "host/panel_host.h"
 
 #include <cmath>
 #include <stdexcept>

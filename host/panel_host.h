@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
-#include "variables.h"
+#include "host/backend.h"
+#include "host/variables.h"
 
 namespace host {
 

@@ -14,12 +14,10 @@
 #include <ostream>
 #include <string>
 
-#include "../platform/linux_control.h"
-#include "native_module.h"
-#include "panel_host.h"
-#if GAUGE_EMULATED
-#include "emulated_module.h"
-#endif
+#include "platform/linux_control.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
+#include "emu/emulated_module.h"
 
 extern char** environ;
 
@@ -118,13 +116,7 @@ protected:
         if (GetParam() == Backend::Native) {
             host_ = std::make_unique<host::PanelHost>(host::load_native_module(EWD_MODULE), vars_);
         } else {
-#if GAUGE_EMULATED
-            std::string gau = EWD_GAU;
-            if (access(gau.c_str(), R_OK) != 0) GTEST_SKIP() << gau << " not built";
-            host_ = std::make_unique<host::PanelHost>(host::load_emulated_module(gau), vars_);
-#else
-            GTEST_SKIP() << "built without the emulated backend";
-#endif
+            host_ = std::make_unique<host::PanelHost>(emu::load_emulated_module(EWD_GAU), vars_);
         }
         host_->load();
         host_->start();

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/win32.h"
+#include "platform/win32.h"
 #include "emu_support.h"
 
 namespace {
@@ -58,7 +58,7 @@ struct Pair {
     Driven native, emulated;
     std::vector<int> tokens;
     Pair(const std::string& so, const std::string& gau)
-        : native(host::load_native_module(so)), emulated(host::load_emulated_module(gau)) {
+        : native(host::load_native_module(so)), emulated(emu::load_emulated_module(gau)) {
         emulated.emulator()->fpu_control = 0x007F;  // single precision
         std::set<int> t = {1, 329};  // the engine display's module-level variables
         for (const auto& e : native.host->snapshot().elements)
@@ -220,7 +220,7 @@ TEST_F(EmuEngineDisplay, FailedBlockCallsAreSurvived) {
 // kill, in the platform layer and in the emulated address space; the import calls in order.
 TEST_F(EmuEngineDisplay, KillInitializeCyclesLeaveNothingBehind) {
     int handles = platform_open_handles(), views = platform_open_views();
-    Driven d(host::load_emulated_module(ewd_gau()));
+    Driven d(emu::load_emulated_module(ewd_gau()));
     std::vector<std::string> calls;
     std::vector<std::vector<uint32_t>> args;
     d.emulator()->on_import = [&](const std::string& n, const std::vector<uint32_t>& a) {
@@ -273,10 +273,10 @@ TEST(EmuVerticalSpeedStrip, SameAsNativeOverTheTable) {
 // native build.
 TEST(EmuBothGauges, ShareOneMachine) {
     emu_test::private_blocks();
-    auto emu = std::make_shared<host::Emulator>();
-    Driven ewd(host::load_emulated_module(emu_test::dist_gau("Tolmar_EWD"), emu));
-    Driven vsi(host::load_emulated_module(emu_test::dist_gau("Brenik_VSI"), emu));
-    EXPECT_NE(host::emulated_base(ewd.host->backend()), host::emulated_base(vsi.host->backend()));
+    auto emu = std::make_shared<emu::Emulator>();
+    Driven ewd(emu::load_emulated_module(emu_test::dist_gau("Tolmar_EWD"), emu));
+    Driven vsi(emu::load_emulated_module(emu_test::dist_gau("Brenik_VSI"), emu));
+    EXPECT_NE(emu::emulated_base(ewd.host->backend()), emu::emulated_base(vsi.host->backend()));
     Driven ewd_native(host::load_native_module(EWD_MODULE)), vsi_native(host::load_native_module(VSI_MODULE));
     for (Driven* d : {&ewd, &vsi, &ewd_native, &vsi_native}) {
         d->host->load();
@@ -308,7 +308,7 @@ TEST(EmuBothGauges, ShareOneMachine) {
 // Instructions inside the module for one update in a typical mid-flight state, printed per
 // callback. Engines at N1 85 %, EGT 600 C, N2 95 %, flaps 1 standing, climbing 1500 ft/min.
 void print_counts(const std::string& gau) {
-    Driven d(host::load_emulated_module(gau));
+    Driven d(emu::load_emulated_module(gau));
     const std::map<int, double> state = {
         {128, 85 / 0.006103515}, {163, 85 / 0.006103515}, {136, 85 / 0.006103515}, {171, 85 / 0.006103515},
         {144, 600 / 0.052490234}, {179, 600 / 0.052490234}, {135, 95 / 0.006103515}, {170, 95 / 0.006103515},
@@ -318,7 +318,7 @@ void print_counts(const std::string& gau) {
     d.host->load();
     d.host->start();
     d.host->step();
-    host::Emulator& emu = *d.emulator();
+    emu::Emulator& emu = *d.emulator();
     auto once = [&] {
         emu.calls.clear();
         emu.record_calls = true;

@@ -46,9 +46,9 @@ TEST_P(EmuGuard, StopsTheFaultWithItsName) {
     const BrokenCase& c = GetParam();
     std::string path = emu_test::win32_gau(std::string("Broken_") + c.kind);
     ASSERT_TRUE(emu_test::file_exists(path)) << path << " missing: build the cross tree";
-    auto emu = std::make_shared<host::Emulator>();
+    auto emu = std::make_shared<emu::Emulator>();
     emu->instruction_limit = 100000;
-    Driven d(host::load_emulated_module(path, emu));
+    Driven d(emu::load_emulated_module(path, emu));
     d.vars.set(10, 5);
     d.vars.set(11, 7);
     try {
@@ -56,7 +56,7 @@ TEST_P(EmuGuard, StopsTheFaultWithItsName) {
         d.host->start(1);
         d.host->step();
         FAIL() << "the fault went unnoticed";
-    } catch (const host::EmuError& e) {
+    } catch (const emu::EmuError& e) {
         std::string m = e.what();
         EXPECT_NE(m.find(c.who), std::string::npos) << m;
         EXPECT_NE(m.find(c.fault), std::string::npos) << m;
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Broken, EmuGuard, ::testing::ValuesIn(kCases),
 TEST(EmuGuardClean, WellBehavedBuildOfTheBrokenGaugeRuns) {
     std::string path = emu_test::win32_gau("Broken_NONE");
     ASSERT_TRUE(emu_test::file_exists(path)) << path;
-    Driven d(host::load_emulated_module(path));
+    Driven d(emu::load_emulated_module(path));
     d.vars.set(10, 5);
     d.vars.set(11, 7);
     d.host->load();
@@ -86,14 +86,14 @@ TEST(EmuGuardClean, WellBehavedBuildOfTheBrokenGaugeRuns) {
 // The wsprintfA overrun is told apart from a write into the buffer itself: the message
 // names the element's text buffer, and the bytes after the buffer were not written.
 TEST(EmuGuardClean, HostWriteOverrunIsRefusedBeforeItLands) {
-    auto emu = std::make_shared<host::Emulator>();
-    Driven d(host::load_emulated_module(emu_test::win32_gau("Broken_WSPRINTF_OVERRUN"), emu));
+    auto emu = std::make_shared<emu::Emulator>();
+    Driven d(emu::load_emulated_module(emu_test::win32_gau("Broken_WSPRINTF_OVERRUN"), emu));
     d.host->load();
     d.host->start(1);
     try {
         d.host->step();
         FAIL() << "overrun not caught";
-    } catch (const host::EmuError& e) {
+    } catch (const emu::EmuError& e) {
         EXPECT_NE(std::string(e.what()).find("the text buffer of element 2 and past its end"), std::string::npos)
             << e.what();
     }
@@ -102,13 +102,13 @@ TEST(EmuGuardClean, HostWriteOverrunIsRefusedBeforeItLands) {
 
 // After a fault the machine is still sound: another module loaded into it runs correctly.
 TEST(EmuGuardClean, MachineStaysUsableAfterAFault) {
-    auto emu = std::make_shared<host::Emulator>();
+    auto emu = std::make_shared<emu::Emulator>();
     emu->instruction_limit = 100000;
-    Driven broken(host::load_emulated_module(emu_test::win32_gau("Broken_ENDLESS"), emu));
+    Driven broken(emu::load_emulated_module(emu_test::win32_gau("Broken_ENDLESS"), emu));
     broken.host->load();
     broken.host->start(1);
-    EXPECT_THROW(broken.host->step(), host::EmuError);
-    Driven good(host::load_emulated_module(emu_test::win32_gau("Fixture"), emu));
+    EXPECT_THROW(broken.host->step(), emu::EmuError);
+    Driven good(emu::load_emulated_module(emu_test::win32_gau("Fixture"), emu));
     good.vars.set(10, 21.5);
     good.vars.set(11, -42);
     good.host->load();
@@ -121,13 +121,13 @@ TEST(EmuGuardClean, MachineStaysUsableAfterAFault) {
 
 // Damaged files give a clear error, never a crash.
 TEST(EmuGuardClean, NotAGaugeFileIsRefused) {
-    EXPECT_THROW(host::load_emulated_module("/nonexistent/x.gau"), std::runtime_error);
+    EXPECT_THROW(emu::load_emulated_module("/nonexistent/x.gau"), std::runtime_error);
     char tmp[] = "/tmp/emu_notgauXXXXXX";
     int fd = mkstemp(tmp);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "MZ this is not a gauge", 22), 22);
     close(fd);
-    EXPECT_THROW(host::load_emulated_module(tmp), std::runtime_error);
+    EXPECT_THROW(emu::load_emulated_module(tmp), std::runtime_error);
     unlink(tmp);
 }
 
@@ -163,9 +163,9 @@ TEST(EmuGuardClean, DamagedGaugeFilesNeverCrash) {
         fclose(f);
         std::unique_ptr<host::ModuleBackend> backend;
         try {
-            auto emu = std::make_shared<host::Emulator>();
+            auto emu = std::make_shared<emu::Emulator>();
             emu->instruction_limit = 20000;
-            backend = host::load_emulated_module(tmp, emu);
+            backend = emu::load_emulated_module(tmp, emu);
         } catch (const std::runtime_error& e) {
             EXPECT_STRNE(e.what(), "");
             ++refused;

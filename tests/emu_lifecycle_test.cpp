@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "emu_support.h"
-#include "gau_bitmaps.h"
-#include "pe_file.h"
+#include "view/gau_bitmaps.h"
+#include "pe/pe_file.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct EmuLifecycle : ::testing::Test {
         emu_test::private_blocks();
         std::string path = emu_test::win32_gau("Fixture");
         ASSERT_TRUE(emu_test::file_exists(path)) << path << " missing: build the cross tree";
-        d = std::make_unique<Driven>(host::load_emulated_module(path));
+        d = std::make_unique<Driven>(emu::load_emulated_module(path));
         d->emulator()->on_import = [this](const std::string& name, const std::vector<uint32_t>&) {
             imports.push_back({d->host->log().size(), name});
         };
@@ -116,7 +116,7 @@ TEST_F(EmuLifecycle, ServiceTableAndRecordsAtTheir32BitOffsets) {
     host::ModuleRecords after = d->host->backend().read_module();
     ASSERT_NE(after.import_services[0], 0u);
     EXPECT_EQ(after.import_entry_id[0], 0xFu);
-    host::Emulator& emu = *d->emulator();
+    emu::Emulator& emu = *d->emulator();
     uint32_t table = static_cast<uint32_t>(after.import_services[0]);
     std::vector<uint32_t> used = {0x60, 0x64, 0x68, 0x6C, 0x70, 0x74, 0x7C, 0x80, 0x84, 0x88, 0x98, 0xA0};
     for (uint32_t slot = 0; slot < 0xA4; slot += 4) {
@@ -143,11 +143,11 @@ TEST_F(EmuLifecycle, ServiceTableAndRecordsAtTheir32BitOffsets) {
 // Two copies of one gauge in one machine: the second is relocated, and each shows its own
 // variables. Expected values by hand: needle twice the variable, text "%5d".
 TEST(EmuMachine, TwoModulesShareOneMachineAtDifferentBases) {
-    auto emu = std::make_shared<host::Emulator>();
+    auto emu = std::make_shared<emu::Emulator>();
     std::string path = emu_test::win32_gau("Fixture");
-    Driven a(host::load_emulated_module(path, emu));
-    Driven b(host::load_emulated_module(path, emu));
-    uint32_t base_a = host::emulated_base(a.host->backend()), base_b = host::emulated_base(b.host->backend());
+    Driven a(emu::load_emulated_module(path, emu));
+    Driven b(emu::load_emulated_module(path, emu));
+    uint32_t base_a = emu::emulated_base(a.host->backend()), base_b = emu::emulated_base(b.host->backend());
     EXPECT_NE(base_a, base_b);
     a.vars.set(10, 1.25);
     a.vars.set(11, 345);
@@ -182,12 +182,12 @@ TEST(EmuMachine, TwoModulesShareOneMachineAtDifferentBases) {
 // counts only code inside the module.
 TEST(EmuMachine, InstructionCountsAreDeterministic) {
     auto count = [] {
-        Driven d(host::load_emulated_module(emu_test::win32_gau("Fixture")));
+        Driven d(emu::load_emulated_module(emu_test::win32_gau("Fixture")));
         d.vars.set(10, 30);
         d.vars.set(11, 123);
         d.host->load();
         d.host->start();
-        host::Emulator& emu = *d.emulator();
+        emu::Emulator& emu = *d.emulator();
         uint64_t before = emu.module_instructions();
         d.host->call(host::Routine::Update);
         return emu.module_instructions() - before;
@@ -205,14 +205,14 @@ namespace {
 
 // A module unloaded from a shared machine leaves it: its place is free for the next one.
 TEST(EmuMachine, UnloadedModuleFreesItsPlace) {
-    auto emu = std::make_shared<host::Emulator>();
+    auto emu = std::make_shared<emu::Emulator>();
     std::string path = emu_test::win32_gau("Fixture");
-    auto first = std::make_unique<Driven>(host::load_emulated_module(path, emu));
-    uint32_t preferred = host::emulated_base(first->host->backend());
-    Driven other(host::load_emulated_module(path, emu));
+    auto first = std::make_unique<Driven>(emu::load_emulated_module(path, emu));
+    uint32_t preferred = emu::emulated_base(first->host->backend());
+    Driven other(emu::load_emulated_module(path, emu));
     first.reset();
-    Driven again(host::load_emulated_module(path, emu));
-    EXPECT_EQ(host::emulated_base(again.host->backend()), preferred);
+    Driven again(emu::load_emulated_module(path, emu));
+    EXPECT_EQ(emu::emulated_base(again.host->backend()), preferred);
     again.vars.set(10, 4);
     again.host->load();
     again.host->start();
@@ -224,7 +224,7 @@ TEST(EmuMachine, UnloadedModuleFreesItsPlace) {
 // needles by resource_id, icon picture k by resource_id + 3k.
 void expect_pictures_inside(const std::string& so, const std::string& gau) {
     ASSERT_TRUE(emu_test::file_exists(gau)) << gau;
-    std::map<int, host::Image> bitmaps = host::load_gau_bitmaps(gau);
+    std::map<int, view::Image> bitmaps = view::load_gau_bitmaps(gau);
     ASSERT_FALSE(bitmaps.empty()) << gau << " was built without its artwork";
     Driven d(host::load_native_module(so));
     std::set<int> named;
@@ -243,29 +243,25 @@ void expect_pictures_inside(const std::string& so, const std::string& gau) {
     EXPECT_EQ(named.size(), bitmaps.size()) << "every bitmap in the file is one that a record names";
 }
 
-#ifdef EWD_MODULE
 TEST(EmuGauBitmaps, EngineDisplayCarriesEveryPicture) {
     expect_pictures_inside(EWD_MODULE, emu_test::dist_gau("Tolmar_EWD"));
-    auto bitmaps = host::load_gau_bitmaps(emu_test::dist_gau("Tolmar_EWD"));
+    auto bitmaps = view::load_gau_bitmaps(emu_test::dist_gau("Tolmar_EWD"));
     EXPECT_EQ(bitmaps.size(), 62u);
     EXPECT_EQ(bitmaps.at(255).width, 189);
     EXPECT_EQ(bitmaps.at(255).height, 189);
 }
-#endif
 
-#ifdef VSI_MODULE
 TEST(EmuGauBitmaps, VerticalSpeedStripCarriesEveryPicture) {
     expect_pictures_inside(VSI_MODULE, emu_test::dist_gau("Brenik_VSI"));
-    auto bitmaps = host::load_gau_bitmaps(emu_test::dist_gau("Brenik_VSI"));
+    auto bitmaps = view::load_gau_bitmaps(emu_test::dist_gau("Brenik_VSI"));
     EXPECT_EQ(bitmaps.size(), 57u);
     EXPECT_EQ(bitmaps.at(4096).width, 11);
     EXPECT_EQ(bitmaps.at(4096).height, 119);
 }
-#endif
 
 TEST(EmuGauBitmaps, FileWithoutBitmapsGivesNone) {
-    EXPECT_TRUE(host::load_gau_bitmaps(emu_test::win32_gau("Fixture")).empty());
-    EXPECT_THROW(host::load_gau_bitmaps("/nonexistent.gau"), host::PeError);
+    EXPECT_TRUE(view::load_gau_bitmaps(emu_test::win32_gau("Fixture")).empty());
+    EXPECT_THROW(view::load_gau_bitmaps("/nonexistent.gau"), pe::PeError);
 }
 
 }  // namespace

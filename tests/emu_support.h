@@ -8,10 +8,10 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "../platform/linux_control.h"
-#include "emulated_module.h"
-#include "native_module.h"
-#include "panel_host.h"
+#include "platform/linux_control.h"
+#include "emu/emulated_module.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
 
 namespace emu_test {
 
@@ -37,7 +37,7 @@ struct Driven {
     explicit Driven(std::unique_ptr<host::ModuleBackend> b) {
         host = std::make_unique<host::PanelHost>(std::move(b), vars);
     }
-    host::Emulator* emulator() { return host::emulator_of(host->backend()); }
+    emu::Emulator* emulator() { return emu::emulator_of(host->backend()); }
 };
 
 }  // namespace emu_test

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "native_module.h"
-#include "panel_host.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
 #include "platform/linux_control.h"
-#include "platform/win32.h"
+#include "platform/shared_word.h"
 
 namespace ewd_test {
 
@@ -51,26 +51,16 @@ inline double largest_raw(double limit, double scale, bool inclusive = false) {
 }
 inline double next_up(double x) { return std::nextafter(x, kInf); }
 
-// Another gauge publishing the APU state word in the shared block.
+// Another gauge publishing the APU state word in the shared block; the word as a signed
+// state.
 class ApuWriter {
 public:
-    ApuWriter() {
-        handle_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "VexoAPU");
-        if (handle_) word_ = static_cast<int32_t*>(MapViewOfFile(handle_, FILE_MAP_WRITE, 0, 0, 0));
-    }
-    ~ApuWriter() {
-        if (word_) UnmapViewOfFile(word_);
-        if (handle_) CloseHandle(handle_);
-    }
-    ApuWriter(const ApuWriter&) = delete;
-    ApuWriter& operator=(const ApuWriter&) = delete;
-    bool ok() const { return word_ != nullptr; }
-    void set(int32_t state) { *word_ = state; }
-    int32_t get() const { return *word_; }
+    bool ok() const { return word_.is_open(); }
+    void set(int32_t state) { word_.set(static_cast<uint32_t>(state)); }
+    int32_t get() const { return static_cast<int32_t>(word_.get()); }
 
 private:
-    HANDLE handle_ = nullptr;
-    int32_t* word_ = nullptr;
+    SharedWord word_{"VexoAPU"};
 };
 
 // Loads the module, gives this process its own block namespace and removes the block at the

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "ewd_harness.h"
-#include "pe_file.h"
+#include "pe/pe_file.h"
 
 namespace ewd_test {
 namespace {
@@ -305,9 +305,7 @@ TEST_F(EwdTest, HostileValuesThroughEveryCallback) {
 // The cross-built gauge file.
 
 TEST(EwdGaugeFile, ExportsAndImports) {
-    std::string path = std::string(EWD_GAU_FILE);
-    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no cross build at " << path;
-    host::PeFile pe = host::PeFile::load(path);
+    pe::PeFile pe = pe::PeFile::load(EWD_GAU_FILE);
     EXPECT_EQ(pe.machine(), 0x14C);
     EXPECT_TRUE(pe.characteristics() & 0x2000) << "a DLL";
     std::set<std::string> exports;
@@ -321,18 +319,15 @@ TEST(EwdGaugeFile, ExportsAndImports) {
 }
 
 // Every bitmap the element tree names is in the file, and nothing else: picture k of an
-// icon is resource_id + 3k. Only when the artwork was linked in.
+// icon is resource_id + 3k.
 TEST_F(EwdTest, GaugeFileHoldsEveryBitmapTheTreeNames) {
-    std::string path = std::string(EWD_GAU_FILE);
-    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no cross build at " << path;
-    host::PeFile pe = host::PeFile::load(path);
+    pe::PeFile pe = pe::PeFile::load(EWD_GAU_FILE);
     std::set<uint32_t> bitmaps;
-    for (const host::PeResource& r : pe.resources()) {
+    for (const pe::PeResource& r : pe.resources()) {
         if (r.type != 2) continue;  // bitmaps
         bitmaps.insert(r.id);
         EXPECT_EQ(r.language, 1033u) << r.id;
     }
-    if (bitmaps.empty()) GTEST_SKIP() << "built without the artwork";
     std::set<uint32_t> named;
     for (const host::ElementState& e : host->snapshot().elements) {
         const host::ElementRecord& r = e.record;

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "pe_file.h"
+#include "pe/pe_file.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ std::string gau_path(const char* name) { return std::string(WIN32_BUILD_DIR) + "
 
 TEST(GaugeFile, ExportsAndImports) {
     ASSERT_STRNE(WIN32_BUILD_DIR, "") << "configure with GAUGE_WIN32_BUILD_DIR";
-    host::PeFile pe = host::PeFile::load(gau_path("Fixture.gau"));
+    pe::PeFile pe = pe::PeFile::load(gau_path("Fixture.gau"));
     EXPECT_EQ(pe.machine(), 0x14C);
     EXPECT_TRUE(pe.characteristics() & 0x2000) << "a DLL";
     std::set<std::string> exports;
@@ -28,14 +28,14 @@ TEST(GaugeFile, ExportsAndImports) {
 }
 
 TEST(GaugeFile, DamagedFilesGiveClearErrors) {
-    EXPECT_THROW(host::PeFile(std::vector<uint8_t>{}), host::PeError);
-    EXPECT_THROW(host::PeFile(std::vector<uint8_t>(64, 'M')), host::PeError);
-    host::PeFile pe = host::PeFile::load(gau_path("Fixture.gau"));
+    EXPECT_THROW(pe::PeFile(std::vector<uint8_t>{}), pe::PeError);
+    EXPECT_THROW(pe::PeFile(std::vector<uint8_t>(64, 'M')), pe::PeError);
+    pe::PeFile pe = pe::PeFile::load(gau_path("Fixture.gau"));
     for (size_t cut : {size_t{100}, size_t{400}, pe.bytes().size() / 2}) {
         std::vector<uint8_t> part(pe.bytes().begin(), pe.bytes().begin() + static_cast<long>(cut));
-        EXPECT_THROW(host::PeFile{std::move(part)}, host::PeError) << cut;
+        EXPECT_THROW(pe::PeFile{std::move(part)}, pe::PeError) << cut;
     }
-    EXPECT_THROW(host::PeFile::load("/nonexistent.gau"), host::PeError);
+    EXPECT_THROW(pe::PeFile::load("/nonexistent.gau"), pe::PeError);
 }
 
 }  // namespace

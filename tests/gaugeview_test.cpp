@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "animation.h"
-#include "flight.h"
-#include "linux_control.h"
-#include "native_module.h"
-#include "panel_host.h"
-#include "win32.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
+#include "platform/linux_control.h"
+#include "platform/shared_word.h"
+#include "view/animation.h"
+#include "view/flight.h"
 
 namespace fs = std::filesystem;
 
@@ -258,8 +258,8 @@ TEST(Gaugeview, PlayWritesAnimationSheetAndFrames) {
 
 // ---- the GIF writer read back ----------------------------------------------------------
 
-host::Image solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-    host::Image img(w, h);
+view::Image solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    view::Image img(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint8_t* p = img.at(x, y);
@@ -269,14 +269,14 @@ host::Image solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 // Composes the frames as a viewer does (no disposal, transparent pixels keep what is there).
-std::vector<host::Image> decode_gif(const std::string& path, std::vector<int>& delays) {
+std::vector<view::Image> decode_gif(const std::string& path, std::vector<int>& delays) {
     int err = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
     EXPECT_NE(gif, nullptr);
     if (!gif) return {};
     EXPECT_EQ(DGifSlurp(gif), GIF_OK);
-    std::vector<host::Image> out;
-    host::Image canvas(gif->SWidth, gif->SHeight);
+    std::vector<view::Image> out;
+    view::Image canvas(gif->SWidth, gif->SHeight);
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& im = gif->SavedImages[i];
         GraphicsControlBlock gcb;
@@ -298,14 +298,14 @@ std::vector<host::Image> decode_gif(const std::string& path, std::vector<int>& d
 
 // At scale 1 and enlarged 3 times: every pixel of every frame as it was added.
 TEST(GifAnimation, ReadsBackEveryFrameExactly) {
-    host::Image a = solid(30, 20, 10, 20, 30), b = a, c = a;
+    view::Image a = solid(30, 20, 10, 20, 30), b = a, c = a;
     for (int x = 5; x < 9; ++x) {
         b.at(x, 7)[1] = 200;  // a small change in the middle
         c.at(x, 7)[1] = 200;
     }
     c.at(29, 19)[0] = 255;  // and one in the corner
     for (int scale : {1, 3}) {
-        host::GifAnimation gif(30, 20, scale);
+        view::GifAnimation gif(30, 20, scale);
         gif.add(a, 5);
         gif.add(b, 5);
         gif.add(b, 7);  // unchanged: lengthens the frame before
@@ -316,7 +316,7 @@ TEST(GifAnimation, ReadsBackEveryFrameExactly) {
         std::vector<int> delays;
         auto frames = decode_gif(path, delays);
         ASSERT_EQ(frames.size(), 3u);
-        const host::Image* want[] = {&a, &b, &c};
+        const view::Image* want[] = {&a, &b, &c};
         for (int f = 0; f < 3; ++f) {
             ASSERT_EQ(frames[f].width, 30 * scale);
             ASSERT_EQ(frames[f].height, 20 * scale);
@@ -332,13 +332,13 @@ TEST(GifAnimation, ReadsBackEveryFrameExactly) {
 
 // More than 255 colours: each pixel is drawn with a palette colour close to its own.
 TEST(GifAnimation, ManyColoursGetTheirNearest) {
-    host::Image img(32, 16);
+    view::Image img(32, 16);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x) {
             uint8_t* p = img.at(x, y);
             p[0] = uint8_t(x * 8), p[1] = uint8_t(y * 16), p[2] = uint8_t((x + y) * 5), p[3] = 255;  // 512 colours
         }
-    host::GifAnimation gif(32, 16);
+    view::GifAnimation gif(32, 16);
     gif.add(img, 10);
     EXPECT_EQ(gif.colour_count(), 512u);
     std::string path = (scratch() / "many.gif").string();
@@ -352,17 +352,15 @@ TEST(GifAnimation, ManyColoursGetTheirNearest) {
 }
 
 TEST(GifAnimation, RefusesAFrameOfAnotherSize) {
-    host::GifAnimation gif(10, 10);
-    EXPECT_THROW(gif.add(solid(10, 11, 0, 0, 0), 5), host::ImageError);
-    EXPECT_THROW(gif.write((scratch() / "empty.gif").string()), host::ImageError);
+    view::GifAnimation gif(10, 10);
+    EXPECT_THROW(gif.add(solid(10, 11, 0, 0, 0), 5), view::ImageError);
+    EXPECT_THROW(gif.write((scratch() / "empty.gif").string()), view::ImageError);
 }
 
-#if defined(EWD_MODULE) && defined(VSI_MODULE) && defined(GAU_DIR)
 // The same command on the real .gau files (emulated x86, their own bitmap resources) draws
 // the same picture as on the build's native modules and artwork, found beside the tool.
 TEST(Gaugeview, GauFilesDrawWhatTheNativeModulesDraw) {
     std::string ewd = GAU_DIR "/Tolmar_EWD.gau", vsi = GAU_DIR "/Brenik_VSI.gau";
-    if (!fs::exists(ewd) || !fs::exists(vsi)) GTEST_SKIP() << "no .gau files in " << GAU_DIR;
     fs::path d = scratch();
     std::vector<std::string> inputs = {"render", "n1_1_pct=95", "n1_2_pct=-3", "egt_1_c=1200", "tla_2_pct=-20",
                                        "flap_lever=9828", "flap_pos=5000", "vs_fpm=-6500", "apu=1", "park_brake=1",
@@ -377,25 +375,21 @@ TEST(Gaugeview, GauFilesDrawWhatTheNativeModulesDraw) {
     EXPECT_EQ(png_size(d / "native.png"), (std::pair<int, int>{216, 197}));
     EXPECT_TRUE(slurp(d / "native.png") == slurp(d / "emulated.png"));
 }
-#endif
 
-#if defined(EWD_MODULE) && defined(VSI_MODULE)
 // The built-in flight through both real gauges: every element goes through its states.
 TEST(BuiltinFlight, ShowsEveryElementInEachOfItsStates) {
     ASSERT_TRUE(platform_set_namespace(("flight-test-" + std::to_string(getpid())).c_str()));
-    HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "VexoAPU");
-    ASSERT_NE(block, nullptr);
-    auto* word = static_cast<uint32_t*>(MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, 0));
-    ASSERT_NE(word, nullptr);
+    auto word = std::make_unique<SharedWord>("VexoAPU");
+    ASSERT_TRUE(word->is_open());
     host::VariableTable vars;
     host::PanelHost ewd(host::load_native_module(EWD_MODULE), vars), vsi(host::load_native_module(VSI_MODULE), vars);
     for (auto* h : {&ewd, &vsi}) h->load(), h->start();
-    host::Scenario flight = host::builtin_flight();
+    view::Scenario flight = view::builtin_flight();
     std::map<int, std::set<int>> ewd_pictures, vsi_pictures;
     std::map<int, std::set<uint32_t>> colours;
     std::map<int, std::set<bool>> ewd_hidden, vsi_hidden;
     for (uint64_t k = 0; k < flight.update_count(); ++k) {
-        if (auto apu = flight.apply(flight.update_time(k), vars)) *word = *apu;
+        if (auto apu = flight.apply(flight.update_time(k), vars)) word->set(*apu);
         ewd.step();
         vsi.step();
         auto e = ewd.snapshot(), v = vsi.snapshot();
@@ -410,8 +404,7 @@ TEST(BuiltinFlight, ShowsEveryElementInEachOfItsStates) {
         }
     }
     for (auto* h : {&ewd, &vsi}) h->stop(), h->unload();
-    UnmapViewOfFile(word);
-    CloseHandle(block);
+    word.reset();
     platform_remove_block("VexoAPU");
 
     // Engine display, in drawing order: texts 4..11 both amber XX and green; EGT and N1
@@ -430,6 +423,5 @@ TEST(BuiltinFlight, ShowsEveryElementInEachOfItsStates) {
     }
     for (int i = 3; i <= 6; ++i) EXPECT_EQ(vsi_hidden[i], (std::set<bool>{false, true})) << "readout " << i;
 }
-#endif
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "native_module.h"
-#include "panel_host.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
 
 using host::LogEntry;
 using host::PanelHost;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "../platform/linux_control.h"
-#include "../platform/win32.h"
+#include "platform/linux_control.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -20,19 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "bitmaps.h"
-#include "native_module.h"
-#include "panel_host.h"
-#include "render.h"
+#include "view/bitmaps.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
+#include "view/render.h"
 
-#ifdef REAL_GAUGES
 #include "platform/linux_control.h"
-#include "platform/win32.h"
-#endif
+#include "platform/shared_word.h"
 
 using host::ElementState;
-using host::Image;
-using host::ImageSet;
+using view::Image;
+using view::ImageSet;
 using host::Snapshot;
 
 namespace {
@@ -124,20 +122,20 @@ void expect_golden(const std::string& name, const Image& actual) {
     std::string golden = std::string(GOLDEN_DIR) + "/" + name + ".png";
     const char* record = std::getenv("GAUGE_RECORD_GOLDEN");
     if (record && std::string(record) == "1") {
-        host::write_png(golden, actual);
+        view::write_png(golden, actual);
         return;
     }
     Image expected;
     std::filesystem::create_directories(RENDER_OUT_DIR);
     std::string actual_path = std::string(RENDER_OUT_DIR) + "/" + name + ".actual.png";
     if (!read_png(golden, expected)) {
-        host::write_png(actual_path, actual);
+        view::write_png(actual_path, actual);
         ADD_FAILURE() << "no golden " << golden << " (record with GAUGE_RECORD_GOLDEN=1); actual: "
                       << actual_path;
         return;
     }
     if (expected.width != actual.width || expected.height != actual.height) {
-        host::write_png(actual_path, actual);
+        view::write_png(actual_path, actual);
         ADD_FAILURE() << name << ": size " << actual.width << "x" << actual.height << ", golden "
                       << expected.width << "x" << expected.height << "; actual: " << actual_path;
         return;
@@ -158,8 +156,8 @@ void expect_golden(const std::string& name, const Image& actual) {
         }
     if (changed == 0) return;
     std::string diff_path = std::string(RENDER_OUT_DIR) + "/" + name + ".diff.png";
-    host::write_png(actual_path, actual);
-    host::write_png(diff_path, diff);
+    view::write_png(actual_path, actual);
+    view::write_png(diff_path, diff);
     ADD_FAILURE() << name << ": " << changed << " pixels differ from " << golden << ", first at ("
                   << first_x << "," << first_y << "); actual: " << actual_path
                   << "; diff: " << diff_path;
@@ -210,7 +208,7 @@ Snapshot snapshot_of(std::vector<ElementState> elements) {
 }
 
 // Any picture source, not a picture set: pictures as given, alpha included.
-struct PlainSource : host::BitmapSource {
+struct PlainSource : view::BitmapSource {
     std::map<int, Image> images;
     const Image* find(int id) const override {
         auto it = images.find(id);
@@ -234,10 +232,10 @@ TEST(RenderPictures, PureBlackIsTransparentNearBlackIsNot) {
     plain.images[7] = icon;
     ElementState ic = element(4, 7, 2, 1);
     ic.record.picture_count = 1, ic.picture = 0;
-    for (const host::BitmapSource* source : {static_cast<const host::BitmapSource*>(&set_source),
-                                             static_cast<const host::BitmapSource*>(&plain)}) {
+    for (const view::BitmapSource* source : {static_cast<const view::BitmapSource*>(&set_source),
+                                             static_cast<const view::BitmapSource*>(&plain)}) {
         const char* which = source == &plain ? "plain source" : "picture set";
-        Image out = host::render_gauge(snapshot_of({element(0, 1, 0, 0), ic}), *source);
+        Image out = view::render_gauge(snapshot_of({element(0, 1, 0, 0), ic}), *source);
         ASSERT_EQ(out.width, 6);
         ASSERT_EQ(out.height, 4);
         EXPECT_EQ(get(out, 2, 1), (Px{200, 0, 0})) << which << ": pure black shows the background";
@@ -276,13 +274,13 @@ TEST(RenderPictures, DrawingOrderHidingAndIconPictures) {
     for (const Row& r : rows) {
         ElementState a = icon(20, 1, 1, r.a_picture), b = icon(30, 3, 3, 0);
         a.hidden = r.a_hidden, b.hidden = r.b_hidden;
-        Image out = host::render_gauge(snapshot_of({element(0, 1, 0, 0), a, b}), bm);
+        Image out = view::render_gauge(snapshot_of({element(0, 1, 0, 0), a, b}), bm);
         EXPECT_EQ(get(out, 4, 4), r.at_overlap) << r.name << ": " << px_text(get(out, 4, 4));
         EXPECT_EQ(get(out, 1, 1), r.at_a_only) << r.name << ": " << px_text(get(out, 1, 1));
         EXPECT_EQ(get(out, 0, 0), (Px{10, 10, 10})) << r.name;
     }
     // Partly and wholly outside the frame, negative positions included.
-    Image out = host::render_gauge(
+    Image out = view::render_gauge(
         snapshot_of({element(0, 1, 0, 0), icon(20, -2, 8, 0), icon(30, 2000000000, -2000000000, 0)}), bm);
     EXPECT_EQ(get(out, 0, 8), (Px{0, 200, 0}));
     EXPECT_EQ(get(out, 1, 9), (Px{0, 200, 0}));
@@ -292,12 +290,12 @@ TEST(RenderPictures, DrawingOrderHidingAndIconPictures) {
 TEST(RenderPictures, MissingBackgroundIsAClearError) {
     ImageSet bm;
     try {
-        host::render_gauge(snapshot_of({element(0, 255, 0, 0)}), bm);
+        view::render_gauge(snapshot_of({element(0, 255, 0, 0)}), bm);
         FAIL() << "no error";
-    } catch (const host::ImageError& e) {
+    } catch (const view::ImageError& e) {
         EXPECT_NE(std::string(e.what()).find("255"), std::string::npos) << e.what();
     }
-    EXPECT_THROW(host::render_gauge(Snapshot{}, bm), host::ImageError);
+    EXPECT_THROW(view::render_gauge(Snapshot{}, bm), view::ImageError);
 }
 
 // Records no gauge should hold: the frame is still the background's size, nothing is drawn
@@ -336,7 +334,7 @@ TEST(RenderPictures, HostileRecordsDrawNothingOutOfBounds) {
     std::vector<ElementState> all = {element(0, 1, 0, 0)};
     all.insert(all.end(), hostile.begin(), hostile.end());
     all.push_back(sane);
-    Image out = host::render_gauge(snapshot_of(all), bm);
+    Image out = view::render_gauge(snapshot_of(all), bm);
     ASSERT_EQ(out.width, 20);
     ASSERT_EQ(out.height, 12);
     EXPECT_EQ(get(out, 9, 6), (Px{90, 90, 90})) << "the element after them";
@@ -372,7 +370,7 @@ TEST_P(NeedleGeometry, LineLiesOnTheRayToTheCalibratedAngle) {
     n.record.points = c.points;
     n.record.point_count = static_cast<int>(c.points.size());
     n.result = c.value;
-    Image out = host::render_gauge(snapshot_of({element(0, 1, 0, 0), n}), bm);
+    Image out = view::render_gauge(snapshot_of({element(0, 1, 0, 0), n}), bm);
 
     double a = c.degrees * std::numbers::pi / 180.0;
     double ux = std::cos(a), uy = std::sin(a);
@@ -458,7 +456,7 @@ TEST_P(TextPlacement, InsideTheBoxAndCentred) {
     const Px amber{255, 128, 0};  // colour word 0x0080FF
     ImageSet bm;
     bm.add(1, filled(40, 30, {0, 0, 60}));
-    Image out = host::render_gauge(
+    Image out = view::render_gauge(
         snapshot_of({element(0, 1, 0, 0),
                      text_element(c.box_x, c.box_y, c.box_w, c.box_h, c.face, c.max_chars, c.text,
                                   0x0080FF)}),
@@ -499,7 +497,7 @@ TEST(RenderText, ShowsNoMoreThanMaxChars) {
     ImageSet bm;
     bm.add(1, filled(40, 20, {0, 0, 0}));
     auto frame = [&](const std::string& face, const std::string& text, int max_chars) {
-        return host::render_gauge(
+        return view::render_gauge(
             snapshot_of({element(0, 1, 0, 0), text_element(2, 2, 30, 11, face, max_chars, text, 0x00FF00)}), bm);
     };
     for (const char* face : {"Small Fonts", "Arial"}) {
@@ -515,23 +513,23 @@ TEST(RenderFrames, ScaleNearestRepeatsEveryPixel) {
     Image img(2, 2);
     set(img, 0, 0, {1, 2, 3}), set(img, 1, 0, {4, 5, 6}), set(img, 0, 1, {7, 8, 9});
     img.at(1, 1)[3] = 0;
-    Image big = host::scale_nearest(img, 3);
+    Image big = view::scale_nearest(img, 3);
     ASSERT_EQ(big.width, 6);
     ASSERT_EQ(big.height, 6);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 6; ++x)
             ASSERT_TRUE(std::equal(big.at(x, y), big.at(x, y) + 4, img.at(x / 3, y / 3))) << x << "," << y;
-    EXPECT_EQ(host::scale_nearest(img, 1).rgba, img.rgba);
-    EXPECT_THROW(host::scale_nearest(img, 0), host::ImageError);
+    EXPECT_EQ(view::scale_nearest(img, 1).rgba, img.rgba);
+    EXPECT_THROW(view::scale_nearest(img, 0), view::ImageError);
 }
 
 TEST(RenderFrames, BlitSkipsClearPixelsAndClips) {
     Image dst = filled(4, 3, {9, 9, 9});
     Image src = filled(3, 2, {100, 0, 0});
     src.at(1, 0)[3] = 0;
-    host::blit(dst, src, 2, 2);   // only its top row lands, and only two columns
-    host::blit(dst, src, -2, -1); // only its bottom-right pixel lands at (0,0)
-    host::blit(dst, src, 50, 50);
+    view::blit(dst, src, 2, 2);   // only its top row lands, and only two columns
+    view::blit(dst, src, -2, -1); // only its bottom-right pixel lands at (0,0)
+    view::blit(dst, src, 50, 50);
     const Px b{9, 9, 9}, r{100, 0, 0};
     Px expect[3][4] = {{r, b, b, b}, {b, b, b, b}, {b, b, r, b}};
     for (int y = 0; y < 3; ++y)
@@ -565,7 +563,7 @@ TEST(RenderSources, FolderReadsNumberedBitmapsOnly) {
     write_file(dir.path + "/8192.bmp", encode_bmp(filled(1, 1, {1, 2, 3})));
     write_file(dir.path + "/notes.bmp", {'x'});
     write_file(dir.path + "/12.txt", {'x'});
-    auto src = host::folder_bitmaps(dir.path);
+    auto src = view::folder_bitmaps(dir.path);
     const Image* got = src->find(255);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->rgba, a.rgba);
@@ -582,16 +580,16 @@ TEST(RenderSources, DamagedInputNamesTheFile) {
         std::function<void()> load;
         std::string must_name;
     } rows[] = {
-        {"damaged bmp", [&] { host::folder_bitmaps(dir.path); }, dir.path + "/4096.bmp"},
-        {"no folder", [&] { host::folder_bitmaps(dir.path + "/none"); }, dir.path + "/none"},
-        {"not a gau", [&] { host::gau_bitmaps(dir.path + "/4096.bmp"); }, dir.path + "/4096.bmp"},
-        {"no gau", [&] { host::gau_bitmaps(dir.path + "/none.gau"); }, dir.path + "/none.gau"},
+        {"damaged bmp", [&] { view::folder_bitmaps(dir.path); }, dir.path + "/4096.bmp"},
+        {"no folder", [&] { view::folder_bitmaps(dir.path + "/none"); }, dir.path + "/none"},
+        {"not a gau", [&] { view::gau_bitmaps(dir.path + "/4096.bmp"); }, dir.path + "/4096.bmp"},
+        {"no gau", [&] { view::gau_bitmaps(dir.path + "/none.gau"); }, dir.path + "/none.gau"},
     };
     for (const Row& r : rows) {
         try {
             r.load();
             ADD_FAILURE() << r.name << ": no error";
-        } catch (const host::ImageError& e) {
+        } catch (const view::ImageError& e) {
             EXPECT_NE(std::string(e.what()).find(r.must_name), std::string::npos) << r.name << ": " << e.what();
         }
     }
@@ -638,7 +636,7 @@ struct FixtureGauge : ::testing::Test {
     Image frame(double needle, double text, double icon) {
         vars.set(10, needle), vars.set(11, text), vars.set(12, icon);
         host->step();
-        return host::render_gauge(host->snapshot(), pictures);
+        return view::render_gauge(host->snapshot(), pictures);
     }
 };
 
@@ -689,30 +687,8 @@ TEST_F(FixtureGauge, FrameChangesOnlyInsideTheChangedElement) {
     }
 }
 
-
-#ifdef REAL_GAUGES
 // ---------------------------------------------------------------------------------------
 // The two real gauges with the artwork generator's pictures. Each frame shows one rule.
-
-// Another gauge publishing the APU state word in the shared block "VexoAPU".
-class ApuWord {
-public:
-    ApuWord() {
-        handle_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "VexoAPU");
-        if (handle_) word_ = static_cast<int32_t*>(MapViewOfFile(handle_, FILE_MAP_WRITE, 0, 0, 0));
-    }
-    ~ApuWord() {
-        if (word_) UnmapViewOfFile(word_);
-        if (handle_) CloseHandle(handle_);
-    }
-    void set(int32_t state) {
-        if (word_) *word_ = state;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-    int32_t* word_ = nullptr;
-};
 
 struct GaugeFrame {
     const char* name;
@@ -723,8 +699,8 @@ struct GaugeFrame {
 std::ostream& operator<<(std::ostream& os, const GaugeFrame& f) { return os << f.name; }
 
 Image render_real(const char* module, const std::string& art, const GaugeFrame& f) {
-    ApuWord apu;
-    apu.set(f.apu);
+    SharedWord apu("VexoAPU");  // another gauge publishing the APU state word
+    apu.set(static_cast<uint32_t>(f.apu));
     host::VariableTable vars;
     for (auto [token, value] : f.vars) vars.set(token, value);
     host::PanelHost panel(host::load_native_module(module), vars);
@@ -732,7 +708,7 @@ Image render_real(const char* module, const std::string& art, const GaugeFrame& 
     panel.start();
     panel.step();
     panel.step();  // the flap label compares with the surfaces' position of the update before
-    Image out = host::render_gauge(panel.snapshot(), *host::folder_bitmaps(art));
+    Image out = view::render_gauge(panel.snapshot(), *view::folder_bitmaps(art));
     panel.stop();
     panel.unload();
     return out;
@@ -788,15 +764,13 @@ const GaugeFrame kVsiFrames[] = {
     {"vsi_descent_green_38", {{65, -5000}}},         // -3844 ft/min
     {"vsi_descent_amber_99", {{65, -20000}}},        // -15378 ft/min, held at 99
 };
-// The pictures linked into each .gau (cross build, when it has been built) are those of the
-// artwork folder, pixel for pixel.
+// The pictures linked into each .gau (cross build) are those of the artwork folder, pixel
+// for pixel.
 TEST(RenderSources, GauResourcesMatchTheArtworkFolder) {
-    int checked = 0;
     for (const char* gauge : {"Tolmar_EWD", "Brenik_VSI"}) {
         std::string gau = std::string(GAUGE_DIST_DIR) + "/" + gauge + ".gau";
-        if (!std::filesystem::exists(gau)) continue;
-        auto from_gau = host::gau_bitmaps(gau);
-        auto from_folder = host::folder_bitmaps(std::string(ART_DIR) + "/" + gauge);
+        auto from_gau = view::gau_bitmaps(gau);
+        auto from_folder = view::folder_bitmaps(std::string(ART_DIR) + "/" + gauge);
         auto& gau_set = dynamic_cast<const ImageSet&>(*from_gau);
         auto& folder_set = dynamic_cast<const ImageSet&>(*from_folder);
         EXPECT_EQ(gau_set.ids(), folder_set.ids()) << gauge;
@@ -805,13 +779,10 @@ TEST(RenderSources, GauResourcesMatchTheArtworkFolder) {
             ASSERT_NE(a, nullptr) << gauge << " " << id;
             EXPECT_EQ(a->rgba, folder_set.find(id)->rgba) << gauge << " bitmap " << id;
         }
-        ++checked;
     }
-    if (checked == 0) GTEST_SKIP() << "no .gau built in " << GAUGE_DIST_DIR;
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, VsiFrame, ::testing::ValuesIn(kVsiFrames),
                          [](const auto& info) { return std::string(info.param.name); });
-#endif  // REAL_GAUGES
 
 }  // namespace

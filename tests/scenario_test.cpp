@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "flight.h"
-#include "scenario.h"
+#include "view/flight.h"
+#include "view/scenario.h"
 
-using host::Scenario;
-using host::ScenarioError;
+using view::Scenario;
+using view::ScenarioError;
 
 namespace {
 
@@ -176,7 +176,7 @@ TEST(Scenario, HostileInputEitherParsesOrIsRefused) {
 
 // The built-in flight: at least ten minutes, and every state each element can show occurs.
 TEST(BuiltinFlight, IsLongAndTakesEveryElementThroughItsStates) {
-    Scenario s = host::builtin_flight();
+    Scenario s = view::builtin_flight();
     EXPECT_GE(s.end_time() - s.start_time(), 600.0);
     const double kPct = 0.006103515, kC = 0.052490234, kFpm = 0.7689468503937007;
     bool apu_starting = false, apu_avail = false, brake_set = false, brake_released_after_set = false;

@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "../platform/linux_control.h"
-#include "../platform/win32.h"
-#include "native_module.h"
-#include "panel_host.h"
+#include "platform/linux_control.h"
+#include "platform/shared_word.h"
+#include "platform/win32.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
 
 // Freed memory is reused at once instead of waiting in AddressSanitizer's quarantine, so
 // that the resident size shows what the host and gauges really hold.
@@ -77,10 +78,8 @@ protected:
         ASSERT_TRUE(platform_set_namespace(ns.c_str()));
         platform_remove_block("VexoAPU");
         // This test also plays the other gauge that publishes the APU word.
-        pub_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "VexoAPU");
-        ASSERT_NE(pub_, nullptr);
-        word_ = static_cast<volatile uint32_t*>(MapViewOfFile(pub_, FILE_MAP_WRITE, 0, 0, 0));
-        ASSERT_NE(word_, nullptr);
+        word_ = std::make_unique<SharedWord>("VexoAPU");
+        ASSERT_TRUE(word_->is_open());
         handles_ = platform_open_handles();
         views_ = platform_open_views();
         ewd_ = std::make_unique<host::PanelHost>(host::load_native_module(EWD_MODULE), vars_);
@@ -98,8 +97,7 @@ protected:
             }
         ewd_.reset();
         vsi_.reset();
-        if (word_) UnmapViewOfFile(const_cast<uint32_t*>(word_));
-        if (pub_) CloseHandle(pub_);
+        word_.reset();
         platform_remove_block("VexoAPU");
     }
 
@@ -131,8 +129,7 @@ protected:
 
     host::VariableTable vars_;
     std::unique_ptr<host::PanelHost> ewd_, vsi_;
-    HANDLE pub_ = nullptr;
-    volatile uint32_t* word_ = nullptr;
+    std::unique_ptr<SharedWord> word_;
     int handles_ = 0, views_ = 0;
 };
 
@@ -166,9 +163,9 @@ TEST_F(Soak, UpdatesAndKillInitializeCyclesHoldNothingBack) {
     size_t memo_checks = 0;
     for (size_t i = 0; i < updates; ++i) {
         if (i % 1000 == 0) {
-            ASSERT_EQ(*word_, word) << "the gauge wrote the APU word before update " << i;
+            ASSERT_EQ(word_->get(), word) << "the gauge wrote the APU word before update " << i;
             word = static_cast<uint32_t>((i / 1000) % 5);  // 0 none, 1 starting, 2 avail, 3 and 4 none
-            *word_ = word;
+            word_->set(word);
         }
         set_variables(i);
         ewd_->step();
@@ -182,7 +179,7 @@ TEST_F(Soak, UpdatesAndKillInitializeCyclesHoldNothingBack) {
         if (i % every == 0) run.push_back(sample(i));
     }
     run.push_back(sample(updates));
-    ASSERT_EQ(*word_, word);
+    ASSERT_EQ(word_->get(), word);
     EXPECT_EQ(run.front().handles, 1) << "the gauge holds its one handle while running";
     EXPECT_EQ(run.front().views, 1);
     expect_flat(run, "updates");
@@ -190,7 +187,7 @@ TEST_F(Soak, UpdatesAndKillInitializeCyclesHoldNothingBack) {
 
     std::vector<Sample> cyc;
     const size_t cevery = std::max<size_t>(cycles / 40, 1);
-    *word_ = 2;
+    word_->set(2);
     for (size_t c = 0; c < cycles; ++c) {
         ewd_->stop();
         ASSERT_EQ(platform_open_handles(), handles_) << "kill " << c << " left a handle";
@@ -209,7 +206,7 @@ TEST_F(Soak, UpdatesAndKillInitializeCyclesHoldNothingBack) {
         if (c % cevery == 0) cyc.push_back(sample(c));
     }
     cyc.push_back(sample(cycles));
-    EXPECT_EQ(*word_, 2u) << "the gauge wrote the APU word during the cycles";
+    EXPECT_EQ(word_->get(), 2u) << "the gauge wrote the APU word during the cycles";
     expect_flat(cyc, "kill/initialize cycles");
     auto t2 = std::chrono::steady_clock::now();
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../platform/textfmt.h"
-#include "../platform/wsprintf_impl.h"
-#include "../platform/win32.h"
+#include "platform/textfmt.h"
+#include "platform/wsprintf_impl.h"
+#include "platform/win32.h"
 
 namespace {
 

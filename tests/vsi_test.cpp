@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "contract/gauge.h"
-#include "native_module.h"
-#include "panel_host.h"
-#include "pe_file.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
+#include "pe/pe_file.h"
 
 using host::LogEntry;
 using host::PanelHost;
@@ -304,7 +304,7 @@ TEST_F(VsiHost, PlainRoutinesForwardTheTopElement) {
 }
 
 TEST(VsiGaugeFile, ExportsTheTwoRecordsAndImportsOnlyWsprintf) {
-    host::PeFile pe = host::PeFile::load(std::string(GAUGE_DIST_DIR) + "/Brenik_VSI.gau");
+    pe::PeFile pe = pe::PeFile::load(std::string(GAUGE_DIST_DIR) + "/Brenik_VSI.gau");
     EXPECT_EQ(pe.machine(), 0x14C);
     EXPECT_TRUE(pe.characteristics() & 0x2000) << "a DLL";
     std::set<std::string> exports;

@@ -25,36 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "../platform/linux_control.h"
-#include "../platform/win32.h"
+#include "platform/linux_control.h"
+#include "platform/shared_word.h"
 
 namespace {
 
 const char* kName = "VexoAPU";
-
-struct Block {
-    HANDLE handle = nullptr;
-    volatile uint32_t* word = nullptr;
-
-    bool open() {
-        if (word) return true;
-        handle = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, kName);
-        if (!handle) return false;
-        word = static_cast<volatile uint32_t*>(MapViewOfFile(handle, FILE_MAP_WRITE, 0, 0, 0));
-        if (!word) {
-            CloseHandle(handle);
-            handle = nullptr;
-            return false;
-        }
-        return true;
-    }
-    void close() {
-        if (word) UnmapViewOfFile(const_cast<uint32_t*>(word));
-        if (handle) CloseHandle(handle);
-        word = nullptr;
-        handle = nullptr;
-    }
-};
 
 void say(const char* text) {
     printf("%s\n", text);
@@ -83,19 +59,19 @@ std::string trim(const std::string& s) {
 }
 
 // Runs one command; false to stop.
-bool run(Block& b, const std::string& line) {
+bool run(SharedWord& b, const std::string& line) {
     std::string cmd = trim(line);
     long long v;
     if (cmd.empty()) return true;
     if (cmd == "quit") return false;
     if (cmd == "read") {
-        if (!b.word) say("error: the block is closed");
-        else reply("word %lld", *b.word);
+        if (!b.is_open()) say("error: the block is closed");
+        else reply("word %lld", b.get());
     } else if (cmd == "close") {
         b.close();
         say("closed");
     } else if (cmd == "open") {
-        if (b.open()) reply("word %lld", *b.word);
+        if (b.open()) reply("word %lld", b.get());
         else say("error: cannot create or open the block");
     } else if (cmd.rfind("wait", 0) == 0 && whole(trim(cmd.substr(4)), 0, 3600000, v)) {
         timespec ts{static_cast<time_t>(v / 1000), static_cast<long>(v % 1000) * 1000000L};
@@ -103,11 +79,11 @@ bool run(Block& b, const std::string& line) {
         }
         reply("waited %lld", v);
     } else if (whole(cmd, -2147483648LL, 4294967295LL, v)) {
-        if (!b.word) {
+        if (!b.is_open()) {
             say("error: the block is closed");
         } else {
-            *b.word = static_cast<uint32_t>(v);
-            reply("word %lld", *b.word);
+            b.set(static_cast<uint32_t>(v));
+            reply("word %lld", b.get());
         }
     } else {
         fprintf(stderr,
@@ -148,13 +124,13 @@ int main(int argc, char** argv) {
             commands.push_back(a);
         }
     }
-    Block b;
-    if (!b.open()) {
+    SharedWord b(kName);
+    if (!b.is_open()) {
         fprintf(stderr, "apu_publisher: cannot create or open the block \"%s\" in namespace '%s'\n", kName,
                 platform_namespace());
         return 1;
     }
-    reply("ready %lld", *b.word);
+    reply("ready %lld", b.get());
     if (!commands.empty()) {
         for (const std::string& c : commands)
             if (!run(b, c)) break;

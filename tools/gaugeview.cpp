@@ -19,23 +19,21 @@
 #include <string>
 #include <vector>
 
-#include "animation.h"
-#include "flight.h"
-#include "image.h"
-#include "native_module.h"
-#include "panel_host.h"
-#include "pixel_font.h"
-#include "render.h"
-#include "scenario.h"
-#include "linux_control.h"
-#include "win32.h"
-#if GAUGEVIEW_EMULATED
-#include "emulated_module.h"
-#endif
+#include "view/animation.h"
+#include "view/flight.h"
+#include "view/image.h"
+#include "host/native_module.h"
+#include "host/panel_host.h"
+#include "view/pixel_font.h"
+#include "view/render.h"
+#include "view/scenario.h"
+#include "platform/linux_control.h"
+#include "platform/win32.h"
+#include "emu/emulated_module.h"
 
 namespace {
 
-using host::Image;
+using view::Image;
 
 // A mistake in the command line: exit code 2.
 struct UsageError : std::runtime_error {
@@ -257,18 +255,14 @@ private:
 struct Gauge {
     std::string path;
     std::unique_ptr<host::PanelHost> host;
-    std::unique_ptr<host::BitmapSource> bitmaps;
+    std::unique_ptr<view::BitmapSource> bitmaps;
 };
 
 std::unique_ptr<host::ModuleBackend> load_module(const std::string& path) {
     if (!exists(path)) throw Failure("module " + path + " does not exist");
     try {
         if (ends_with(path, ".gau")) {
-#if GAUGEVIEW_EMULATED
-            return host::load_emulated_module(path);
-#else
-            throw Failure("this gaugeview was built without the emulated backend; it cannot run " + path);
-#endif
+            return emu::load_emulated_module(path);
         }
         return host::load_native_module(path);
     } catch (const Failure&) {
@@ -278,13 +272,13 @@ std::unique_ptr<host::ModuleBackend> load_module(const std::string& path) {
     }
 }
 
-std::unique_ptr<host::BitmapSource> load_bitmaps(const std::string& module_path, const std::string& art_dir) {
+std::unique_ptr<view::BitmapSource> load_bitmaps(const std::string& module_path, const std::string& art_dir) {
     try {
         if (!art_dir.empty()) {
             if (!exists(art_dir)) throw Failure("bitmap folder " + art_dir + " does not exist");
-            return host::folder_bitmaps(art_dir);
+            return view::folder_bitmaps(art_dir);
         }
-        return host::gau_bitmaps(module_path);
+        return view::gau_bitmaps(module_path);
     } catch (const Failure&) {
         throw;
     } catch (const std::exception& e) {
@@ -333,7 +327,7 @@ struct Panel {
         std::vector<Image> pics;
         for (const Gauge& g : gauges) {
             try {
-                pics.push_back(host::render_gauge(g.host->snapshot(), *g.bitmaps));
+                pics.push_back(view::render_gauge(g.host->snapshot(), *g.bitmaps));
             } catch (const std::exception& e) {
                 throw Failure(g.path + ": cannot draw the gauge: " + e.what());
             }
@@ -353,7 +347,7 @@ struct Panel {
             }
         int x = kMargin;
         for (const Image& p : pics) {
-            host::blit(panel, p, x, kMargin + (h - p.height) / 2);
+            view::blit(panel, p, x, kMargin + (h - p.height) / 2);
             x += p.width + kGap;
         }
         return panel;
@@ -379,18 +373,18 @@ void build_panel(const Options& o, Panel& panel) {
     }
 }
 
-host::Scenario load_scenario(const Options& o) {
-    if (o.flight) return host::builtin_flight();
+view::Scenario load_scenario(const Options& o) {
+    if (o.flight) return view::builtin_flight();
     try {
-        return host::Scenario::load(o.scenario_path);
-    } catch (const host::ScenarioError& e) {
+        return view::Scenario::load(o.scenario_path);
+    } catch (const view::ScenarioError& e) {
         throw Failure(e.what());
     }
 }
 
 void save_png(const std::string& path, const Image& img) {
     try {
-        host::write_png(path, img);
+        view::write_png(path, img);
     } catch (const std::exception& e) {
         throw Failure(e.what());
     }
@@ -400,19 +394,19 @@ void save_png(const std::string& path, const Image& img) {
 
 int run_render(const Options& o) {
     if (o.out.empty()) throw UsageError("render needs -o OUT.png");
-    std::optional<host::Scenario> scenario;
+    std::optional<view::Scenario> scenario;
     if (o.flight || !o.scenario_path.empty()) scenario = load_scenario(o);
     // The inputs from the command line, checked before anything is loaded.
-    std::vector<std::pair<host::ScenarioColumn, double>> inputs;
+    std::vector<std::pair<view::ScenarioColumn, double>> inputs;
     for (const auto& [name, text] : o.assignments) {
         try {
-            host::ScenarioColumn c = host::scenario_column(name);
-            double raw = host::scenario_cell(c, text);
+            view::ScenarioColumn c = view::scenario_column(name);
+            double raw = view::scenario_cell(c, text);
             inputs.emplace_back(c, raw);
             // A raw engine value that looks like a percentage or degrees is most likely meant as one.
             // (Raw N1 and N2 run to about 16400, raw EGT to about 21000.)
             for (auto [unit, below] : {std::pair<const char*, double>{"_pct", 200}, {"_c", 1200}})
-                for (const auto& a : host::scenario_aliases())
+                for (const auto& a : view::scenario_aliases())
                     if (name + unit == a.name && raw != 0 && std::abs(raw) < below)
                         fprintf(stderr, "gaugeview: note: %s=%s is the raw value (%.3g %s); %s=%s gives %s %s\n",
                                 name.c_str(), text.c_str(), raw * a.unit_per_raw, a.unit, a.name, text.c_str(),
@@ -439,7 +433,7 @@ int run_render(const Options& o) {
     // position of the update before.
     panel.step();
     panel.step();
-    Image img = host::scale_nearest(panel.frame(), o.scale);
+    Image img = view::scale_nearest(panel.frame(), o.scale);
     panel.stop();
     save_png(o.out, img);
     printf("%s: %d x %d\n", o.out.c_str(), img.width, img.height);
@@ -458,8 +452,8 @@ std::string clock_text(double seconds) {
 // A caption under a contact sheet cell, in the gauges' own pixel font.
 void caption(Image& img, int x0, int y0, int width, int scale, const std::string& text) {
     std::string t = text;
-    while (!t.empty() && art::pixel_text_width(t) * scale > width) t.pop_back();
-    art::pixel_text(t, 0, 0, [&](int x, int y) {
+    while (!t.empty() && view::pixel_text_width(t) * scale > width) t.pop_back();
+    view::pixel_text(t, 0, 0, [&](int x, int y) {
         for (int dy = 0; dy < scale; ++dy)
             for (int dx = 0; dx < scale; ++dx) {
                 int px = x0 + x * scale + dx, py = y0 + y * scale + dy;
@@ -482,7 +476,7 @@ Image contact_sheet(const std::vector<Shot>& shots, int columns, int scale) {
         cw = std::max(cw, s.image.width);
         ch = std::max(ch, s.image.height);
     }
-    int pad = 4 * scale, text_h = (art::pixel_font_height() + 3) * scale;
+    int pad = 4 * scale, text_h = (view::pixel_font_height() + 3) * scale;
     int cols = std::min<int>(columns, static_cast<int>(shots.size()));
     int rows = (static_cast<int>(shots.size()) + cols - 1) / cols;
     Image sheet(pad + cols * (cw + pad), pad + rows * (ch + text_h + pad));
@@ -492,7 +486,7 @@ Image contact_sheet(const std::vector<Shot>& shots, int columns, int scale) {
     for (size_t i = 0; i < shots.size(); ++i) {
         int x = pad + static_cast<int>(i % cols) * (cw + pad);
         int y = pad + static_cast<int>(i / cols) * (ch + text_h + pad);
-        host::blit(sheet, shots[i].image, x, y);
+        view::blit(sheet, shots[i].image, x, y);
         std::string text = clock_text(shots[i].time) + (shots[i].caption.empty() ? "" : " " + shots[i].caption);
         caption(sheet, x, y + ch + 2 * scale, cw, scale, text);
     }
@@ -529,7 +523,7 @@ std::string without_extension(const std::string& p) {
 }
 
 int run_play(const Options& o) {
-    host::Scenario scenario = load_scenario(o);
+    view::Scenario scenario = load_scenario(o);
     std::string out = o.out;
     if (out.empty()) {
         std::string base = o.flight ? "flight" : without_extension(o.scenario_path);
@@ -541,7 +535,7 @@ int run_play(const Options& o) {
         throw Failure("cannot create the frames folder " + o.frames_dir + ": " + strerror(errno));
 
     // Key moments: the scenario's own, else its rows (at most 16, evenly chosen).
-    std::vector<host::KeyMoment> keys = scenario.key_moments();
+    std::vector<view::KeyMoment> keys = scenario.key_moments();
     if (keys.empty()) {
         size_t n = scenario.row_count(), want = std::min<size_t>(n, 16);
         for (size_t i = 0; i < want; ++i) {
@@ -557,11 +551,11 @@ int run_play(const Options& o) {
 
     auto t0 = std::chrono::steady_clock::now();
     uint64_t updates = scenario.update_count();
-    std::optional<host::GifAnimation> gif;
+    std::optional<view::GifAnimation> gif;
     std::vector<Shot> shots;
     size_t next_key = 0;
     double update_s = 0, draw_s = 0, gif_s = 0;  // where the time goes
-    double delay_exact = 100.0 * o.every / host::kUpdatesPerSecond / o.speed, delay_carry = 0;
+    double delay_exact = 100.0 * o.every / view::kUpdatesPerSecond / o.speed, delay_carry = 0;
     {
         Progress progress(updates);
         for (uint64_t k = 0; k < updates; ++k) {
@@ -587,7 +581,7 @@ int run_play(const Options& o) {
                     gif_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - c2).count();
                 }
                 while (next_key < keys.size() && (keys[next_key].time <= t + 1e-9 || last)) {
-                    shots.push_back({t, keys[next_key].caption, host::scale_nearest(img, o.scale)});
+                    shots.push_back({t, keys[next_key].caption, view::scale_nearest(img, o.scale)});
                     ++next_key;
                 }
             }
@@ -634,7 +628,7 @@ const char* type_name(int type) {
 
 std::string variable_name(int token) {
     if (token == 0) return "";
-    for (const auto& a : host::scenario_aliases())
+    for (const auto& a : view::scenario_aliases())
         if (a.token == token) return a.name;
     return "";
 }
@@ -782,7 +776,7 @@ int run_inspect(const Options& o) {
 
 void print_help() {
     fputs(kUsage, stdout);
-    for (const auto& a : host::scenario_aliases()) {
+    for (const auto& a : view::scenario_aliases()) {
         std::string var = a.token ? std::to_string(a.token) : "-";
         printf("  %-15s %-5s %-7s %s\n", a.name, var.c_str(), a.unit, a.meaning);
     }

@@ -14,14 +14,15 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "../platform/linux_control.h"
-#include "../platform/win32.h"
-#include "emulated_module.h"
-#include "gau_bitmaps.h"
-#include "panel_host.h"
+#include "emu/emulated_module.h"
+#include "host/panel_host.h"
+#include "platform/linux_control.h"
+#include "platform/shared_word.h"
+#include "view/gau_bitmaps.h"
 
 namespace {
 
@@ -97,18 +98,18 @@ int main(int argc, char** argv) {
 
     try {
         // The publisher's side of each named block stays open while the gauge runs.
+        std::vector<std::unique_ptr<SharedWord>> published;
         for (const Block& b : blocks) {
-            HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, b.name.c_str());
-            void* view = h ? MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
-            if (!view) throw std::runtime_error("cannot open the named block " + b.name);
-            memcpy(view, &b.word, 4);
+            published.push_back(std::make_unique<SharedWord>(b.name));
+            if (!published.back()->is_open()) throw std::runtime_error("cannot open the named block " + b.name);
+            published.back()->set(b.word);
         }
         if (!bitmaps_dir.empty()) {
-            for (const auto& [id, image] : host::load_gau_bitmaps(path))
-                host::write_png(bitmaps_dir + "/" + std::to_string(id) + ".png", image);
+            for (const auto& [id, image] : view::load_gau_bitmaps(path))
+                view::write_png(bitmaps_dir + "/" + std::to_string(id) + ".png", image);
         }
-        auto backend = host::load_emulated_module(path);
-        host::Emulator& emu = *host::emulator_of(*backend);
+        auto backend = emu::load_emulated_module(path);
+        emu::Emulator& emu = *emu::emulator_of(*backend);
         host::PanelHost panel(std::move(backend), vars);
         panel.load();
         panel.start();
@@ -136,12 +137,12 @@ int main(int argc, char** argv) {
             printf("\n");
         }
         printf("instructions in the last update: %llu\n", static_cast<unsigned long long>(last));
-        for (const host::Emulator::CallStat& c : emu.calls)
+        for (const emu::Emulator::CallStat& c : emu.calls)
             if (c.depth > 0) printf("  %6llu  %s\n", static_cast<unsigned long long>(c.instructions), c.what.c_str());
         if (profile) {
             std::map<std::string, uint64_t> per_function;
             for (auto [address, n] : emu.profile_counts) {
-                std::string f = host::emulated_function_at(panel.backend(), address);
+                std::string f = emu::emulated_function_at(panel.backend(), address);
                 per_function[f.empty() ? "(no symbol)" : f] += n;
             }
             std::vector<std::pair<uint64_t, std::string>> sorted;

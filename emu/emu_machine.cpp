@@ -1,0 +1,507 @@
+// The x86 machine that runs real .gau files; see emu_machine.h.
+#include "emu/emu_machine.h"
+
+#include <string.h>
+#include <sys/mman.h>
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+
+namespace emu {
+
+namespace {
+
+// Memory map of the 32-bit machine. The first 64 KiB stay unmapped so that a null
+// pointer (and small offsets from it) is caught.
+constexpr uint32_t kStubBase = 0x00010000, kStubSize = 0x00010000, kStubSpacing = 8;
+constexpr uint32_t kExitBase = 0x00020000, kExitSize = 0x1000;
+constexpr uint32_t kStackBase = 0x00100000, kStackSize = 0x00100000;
+constexpr uint32_t kStackTop = kStackBase + kStackSize - 0x100;
+constexpr uint32_t kHeapBase = 0x01000000, kHeapLimit = 0x02000000, kHeapChunk = 0x10000;
+constexpr uint32_t kViewBase = 0x02000000, kViewLimit = 0x04000000;
+constexpr uint32_t kImageFloor = 0x04000000, kImageCeiling = 0xF0000000, kImageAlign = 0x10000;
+constexpr uint32_t kPage = 0x1000;
+constexpr int kMaxDepth = 32;
+
+// Values the callee-saved registers hold when module code is entered, one set per depth.
+uint32_t sentinel(int reg, int depth) {
+    return 0x5EB00000u + static_cast<uint32_t>(reg) * 0x1000u + static_cast<uint32_t>(depth) * 0x10u;
+}
+
+std::string hex(uint64_t v) {
+    char b[32];
+    snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+uint32_t round_up(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
+
+void hook_code(uc_engine*, uint64_t address, uint32_t, void* self) {
+    static_cast<Emulator*>(self)->on_code(address);
+}
+bool hook_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* self) {
+    return static_cast<Emulator*>(self)->on_write(address, size);
+}
+bool hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+    static_cast<Emulator*>(self)->on_bad_access(static_cast<int>(type), address, size);
+    return false;
+}
+
+const int kSavedRegs[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                          UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
+                          UC_X86_REG_EIP, UC_X86_REG_EFLAGS};
+
+}  // namespace
+
+struct Emulator::Frame {
+    std::string what;
+    uint32_t exit = 0;
+    uint32_t esp0 = 0;   // ESP before the arguments were pushed
+    const WritePolicy* policy = nullptr;
+    uint64_t start_all = 0, start_module = 0;
+};
+
+Emulator::Emulator() {
+    if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK)
+        throw EmuError("cannot start the x86 emulator");
+    map(kStubBase, kStubSize, "host routine stubs");
+    map(kExitBase, kExitSize, "host return addresses");
+    map(kStackBase, kStackSize, "stack");
+    std::vector<uint8_t> hlt(kExitSize, 0xF4);
+    write(kExitBase, hlt.data(), hlt.size());
+    protect(kStubBase, kStubSize, UC_PROT_READ | UC_PROT_EXEC);
+    protect(kExitBase, kExitSize, UC_PROT_READ | UC_PROT_EXEC);
+    heap_next_ = heap_mapped_end_ = kHeapBase;
+    regions_.push_back({kHeapBase, kHeapLimit - kHeapBase, "host memory"});
+    regions_.push_back({kViewBase, kViewLimit - kViewBase, "named block views"});
+    uc_hook h;
+    uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_write), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(hook_bad), this, 1, 0);
+}
+
+Emulator::~Emulator() {
+    for (View& v : views_) uc_mem_unmap(uc_, v.address, round_up(v.bytes, kPage));
+    uc_close(uc_);
+}
+
+// ---------------------------------------------------------------- memory
+
+uint32_t Emulator::place_image(uint32_t preferred, uint32_t size) const {
+    uint64_t span = round_up(size, kImageAlign);
+    auto free_at = [&](uint64_t base) {
+        if (base < kImageFloor || base + span > kImageCeiling || base % kImageAlign) return false;
+        for (const Region& r : regions_)
+            if (base < uint64_t(r.base) + r.size && base + span > r.base) return false;
+        return true;
+    };
+    if (free_at(preferred)) return preferred;
+    for (uint64_t b = 0x10000000; b + span <= kImageCeiling; b += kImageAlign)
+        if (free_at(b)) return static_cast<uint32_t>(b);
+    throw EmuError("no room in the emulated address space for an image of " + std::to_string(size) + " bytes");
+}
+
+void Emulator::map(uint32_t base, uint32_t size, const std::string& name) {
+    uc_err e = uc_mem_map(uc_, base, round_up(size, kPage), UC_PROT_READ | UC_PROT_WRITE);
+    if (e != UC_ERR_OK) throw EmuError("cannot map " + name + " at " + hex(base) + ": " + uc_strerror(e));
+    regions_.push_back({base, round_up(size, kPage), name});
+}
+
+void Emulator::protect(uint32_t base, uint32_t size, uint32_t prot) {
+    uc_err e = uc_mem_protect(uc_, base, round_up(size, kPage), prot);
+    if (e != UC_ERR_OK) throw EmuError("cannot protect " + hex(base) + ": " + uc_strerror(e));
+}
+
+void Emulator::add_module_range(uint32_t base, uint32_t size) { modules_.push_back({base, base + size, "module"}); }
+
+void Emulator::unmap(uint32_t base) {
+    for (size_t i = 0; i < regions_.size(); ++i) {
+        if (regions_[i].base != base) continue;
+        uc_mem_unmap(uc_, base, regions_[i].size);
+        regions_.erase(regions_.begin() + static_cast<long>(i));
+        break;
+    }
+    for (size_t i = 0; i < modules_.size(); ++i)
+        if (modules_[i].begin == base) modules_.erase(modules_.begin() + static_cast<long>(i--));
+}
+
+void Emulator::retire_stubs(size_t first, size_t count) {
+    for (size_t i = first; i < first + count && i < stubs_.size(); ++i) {
+        std::string name = stubs_[i].name;
+        stubs_[i].serve = [name]() -> uint32_t {
+            throw EmuError("called " + name + " of a module that has been unloaded");
+        };
+    }
+}
+
+uint32_t Emulator::allocate(uint32_t bytes) {
+    uint32_t address = round_up(heap_next_, 16);
+    uint64_t end = uint64_t(address) + bytes + kGuardBytes;
+    if (bytes > kHeapLimit - kHeapBase || end > kHeapLimit) throw EmuError("emulated host memory exhausted");
+    while (heap_mapped_end_ < end) {
+        uc_err e = uc_mem_map(uc_, heap_mapped_end_, kHeapChunk, UC_PROT_READ | UC_PROT_WRITE);
+        if (e != UC_ERR_OK) throw EmuError(std::string("cannot grow emulated host memory: ") + uc_strerror(e));
+        heap_mapped_end_ += kHeapChunk;
+    }
+    std::vector<uint8_t> fill(bytes + kGuardBytes, 0);
+    memset(fill.data() + bytes, kGuardByte, kGuardBytes);
+    write(address, fill.data(), fill.size());
+    blocks_.push_back({address, bytes});
+    heap_next_ = static_cast<uint32_t>(end);
+    return address;
+}
+
+uint32_t Emulator::allocation_size(uint32_t address) const {
+    for (const Block& b : blocks_)
+        if (b.address == address) return b.size;
+    return 0;
+}
+
+uint32_t Emulator::damaged_guard() const {
+    uint8_t g[kGuardBytes];
+    for (const Block& b : blocks_) {
+        read(b.address + b.size, g, kGuardBytes);
+        for (uint8_t c : g)
+            if (c != kGuardByte) return b.address;
+    }
+    return 0;
+}
+
+void Emulator::read(uint32_t address, void* out, size_t n) const {
+    if (n == 0) return;
+    if (uc_mem_read(uc_, address, out, n) != UC_ERR_OK)
+        throw EmuError("cannot read " + std::to_string(n) + " bytes at " + hex(address) + ": not mapped");
+}
+
+void Emulator::write(uint32_t address, const void* data, size_t n) {
+    if (n == 0) return;
+    if (uc_mem_write(uc_, address, data, n) != UC_ERR_OK)
+        throw EmuError("cannot write " + std::to_string(n) + " bytes at " + hex(address) + ": not mapped");
+}
+
+uint32_t Emulator::read32(uint32_t address) const {
+    uint32_t v;
+    read(address, &v, 4);
+    return v;
+}
+
+double Emulator::read_f64(uint32_t address) const {
+    double v;
+    read(address, &v, 8);
+    return v;
+}
+
+std::string Emulator::read_cstring(uint32_t address, size_t max_bytes) const {
+    std::string s;
+    char c;
+    while (s.size() < max_bytes) {
+        read(address + static_cast<uint32_t>(s.size()), &c, 1);
+        if (!c) break;
+        s.push_back(c);
+    }
+    return s;
+}
+
+uint32_t Emulator::map_host_view(void* host_address, uint32_t bytes) {
+    uint32_t size = round_up(bytes ? bytes : 1, kPage);
+    // The first free place with an unmapped page after it, so an overrun is caught.
+    for (uint64_t a = kViewBase; a + size + kPage <= kViewLimit; a += kPage) {
+        bool clash = false;
+        for (const View& v : views_)
+            if (a < uint64_t(v.address) + round_up(v.bytes, kPage) + kPage && a + size + kPage > v.address) clash = true;
+        if (clash) continue;
+        uc_err e = uc_mem_map_ptr(uc_, a, size, UC_PROT_READ | UC_PROT_WRITE, host_address);
+        if (e != UC_ERR_OK) throw EmuError(std::string("cannot map a named block view: ") + uc_strerror(e));
+        views_.push_back({static_cast<uint32_t>(a), size, host_address});
+        return static_cast<uint32_t>(a);
+    }
+    throw EmuError("too many named block views");
+}
+
+void* Emulator::unmap_host_view(uint32_t address) {
+    for (size_t i = 0; i < views_.size(); ++i) {
+        if (views_[i].address != address) continue;
+        void* h = views_[i].host;
+        uc_mem_unmap(uc_, address, views_[i].bytes);
+        views_.erase(views_.begin() + static_cast<long>(i));
+        return h;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- stubs
+
+uint32_t Emulator::add_stub(const std::string& name, uint16_t pop_bytes, StubFn serve) {
+    if ((stubs_.size() + 1) * kStubSpacing > kStubSize) throw EmuError("too many host stubs");
+    uint32_t address = kStubBase + static_cast<uint32_t>(stubs_.size()) * kStubSpacing;
+    // The stub holds "ret pop_bytes", though the hook returns for it.
+    uint8_t code[3] = {0xC2, static_cast<uint8_t>(pop_bytes), static_cast<uint8_t>(pop_bytes >> 8)};
+    uc_mem_write(uc_, address, code, sizeof code);
+    stubs_.push_back({name, pop_bytes, std::move(serve)});
+    return address;
+}
+
+uint32_t Emulator::stub_args_address() const { return serving_esp_ + 4; }
+uint32_t Emulator::stub_arg(int i) const { return read32(serving_esp_ + 4 + 4 * static_cast<uint32_t>(i)); }
+
+// ---------------------------------------------------------------- hooks
+
+void Emulator::fail(const std::string& message) {
+    if (!pending_) pending_ = std::make_exception_ptr(EmuError(message));
+    uc_emu_stop(uc_);
+}
+
+void Emulator::fail(std::exception_ptr e) {
+    if (!pending_) pending_ = e;
+    uc_emu_stop(uc_);
+}
+
+std::string Emulator::where() const {
+    uint32_t eip = 0;
+    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+    return "eip " + hex(eip);
+}
+
+std::string Emulator::describe(uint32_t a) const {
+    for (const Block& b : blocks_) {
+        if (a >= b.address && a < b.address + b.size) return "host memory block " + hex(b.address);
+        if (a >= b.address + b.size && a < b.address + b.size + kGuardBytes)
+            return "the guard bytes after host memory block " + hex(b.address);
+    }
+    for (const Region& r : regions_)
+        if (a >= r.base && a - r.base < r.size) return r.name;
+    return "unmapped memory";
+}
+
+void Emulator::on_code(uint64_t address) {
+    if (pending_) {
+        uc_emu_stop(uc_);
+        return;
+    }
+    ++all_instructions_;
+    for (const EmuRange& m : modules_)
+        if (address >= m.begin && address < m.end) {
+            ++module_instructions_;
+            if (profile) ++profile_counts[static_cast<uint32_t>(address)];
+            break;
+        }
+    if (frames_.empty()) return;
+    Frame& f = *frames_.back();
+    if (all_instructions_ - f.start_all > instruction_limit) {
+        fail(f.what + ": ran more than " + std::to_string(instruction_limit) +
+             " instructions without returning (runaway code), " + where());
+        return;
+    }
+    if (address >= kExitBase && address < kExitBase + kExitSize && address != f.exit) {
+        fail(f.what + ": returned to " + hex(address) + ", not to its caller");
+        return;
+    }
+    if (address < kStubBase || address >= kStubBase + kStubSize) return;
+    uint32_t index = static_cast<uint32_t>(address - kStubBase) / kStubSpacing;
+    if ((address - kStubBase) % kStubSpacing || index >= stubs_.size()) {
+        fail(f.what + ": jumped into the host at " + hex(address) + ", which is no host routine");
+        return;
+    }
+    uint32_t esp = 0;
+    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
+    uint32_t saved = serving_esp_;
+    serving_esp_ = esp;
+    try {
+        uint32_t ret = read32(esp);
+        uint32_t eax = stubs_[index].serve();
+        uint32_t new_esp = esp + 4 + stubs_[index].pop_bytes;
+        uc_reg_write(uc_, UC_X86_REG_EAX, &eax);
+        uc_reg_write(uc_, UC_X86_REG_ESP, &new_esp);
+        uc_reg_write(uc_, UC_X86_REG_EIP, &ret);
+    } catch (...) {
+        fail(std::current_exception());
+    }
+    serving_esp_ = saved;
+}
+
+bool Emulator::write_allowed(const Frame& f, uint32_t a, uint32_t n, std::string* why) const {
+    if (!f.policy) return true;
+    for (const EmuRange& r : f.policy->own)
+        if (r.contains(a, n)) return true;
+    for (const EmuRange& r : f.policy->own)
+        if (r.overlaps(a, n)) {
+            *why = r.name + " and past its end";
+            return false;
+        }
+    for (const EmuRange& r : f.policy->forbidden)
+        if (r.overlaps(a, n)) {
+            *why = r.name + (a >= r.begin ? " at offset " + hex(a - r.begin) : std::string());
+            return false;
+        }
+    if (a >= kStackBase && n <= f.esp0 - a && a < f.esp0) return true;  // its own stack
+    for (const EmuRange& r : f.policy->allowed)
+        if (r.contains(a, n)) return true;
+    if (a >= f.esp0 && a < kStackBase + kStackSize) *why = "the stack of its caller";
+    else *why = describe(a);
+    return false;
+}
+
+bool Emulator::on_write(uint64_t address, int size) {
+    if (frames_.empty() || pending_) return true;
+    const Frame& f = *frames_.back();
+    std::string why;
+    if (!write_allowed(f, static_cast<uint32_t>(address), static_cast<uint32_t>(size), &why))
+        fail(f.what + ": wrote " + std::to_string(size) + " bytes at " + hex(address) + ", in " + why +
+             ", " + where());
+    return true;
+}
+
+void Emulator::check_write(uint32_t address, uint32_t n, const std::string& by) const {
+    if (frames_.empty()) return;
+    const Frame& f = *frames_.back();
+    std::string why;
+    if (!write_allowed(f, address, n, &why))
+        throw EmuError(f.what + ": " + by + " wrote " + std::to_string(n) + " bytes at " + hex(address) +
+                       ", reaching into " + why);
+}
+
+void Emulator::on_bad_access(int type, uint64_t address, int size) {
+    const char* what = "accessed";
+    switch (type) {
+    case UC_MEM_READ_UNMAPPED: what = "read unmapped memory"; break;
+    case UC_MEM_WRITE_UNMAPPED: what = "wrote unmapped memory"; break;
+    case UC_MEM_FETCH_UNMAPPED: what = "jumped to unmapped memory"; break;
+    case UC_MEM_WRITE_PROT: what = "wrote read-only memory"; break;
+    case UC_MEM_READ_PROT: what = "read protected memory"; break;
+    case UC_MEM_FETCH_PROT: what = "jumped to memory that is not code"; break;
+    default: break;
+    }
+    std::string who = frames_.empty() ? std::string("module code") : frames_.back()->what;
+    fail(who + ": " + what + " (" + std::to_string(size) + " bytes at " + hex(address) + ", " +
+         describe(static_cast<uint32_t>(address)) + "), " + where());
+}
+
+// ---------------------------------------------------------------- calls
+
+Emulator::Result Emulator::call(const Call& c) {
+    const int d = depth();
+    if (d >= kMaxDepth) throw EmuError(c.what + ": calls nested too deeply");
+
+    // The caller's machine state, put back after a nested call.
+    uint32_t saved[std::size(kSavedRegs)] = {};
+    uint16_t saved_fpu[3] = {};
+    uint8_t saved_fp[8][10] = {};
+    if (d > 0) {
+        for (size_t i = 0; i < std::size(kSavedRegs); ++i) uc_reg_read(uc_, kSavedRegs[i], &saved[i]);
+        uc_reg_read(uc_, UC_X86_REG_FPSW, &saved_fpu[0]);
+        uc_reg_read(uc_, UC_X86_REG_FPCW, &saved_fpu[1]);
+        uc_reg_read(uc_, UC_X86_REG_FPTAG, &saved_fpu[2]);
+        for (int i = 0; i < 8; ++i) uc_reg_read(uc_, UC_X86_REG_FP0 + i, saved_fp[i]);
+    }
+    struct Restore {
+        Emulator* e;
+        int d;
+        uint32_t* regs;
+        uint16_t* fpu;
+        uint8_t (*fp)[10];
+        ~Restore() {
+            if (d == 0) return;
+            for (size_t i = 0; i < std::size(kSavedRegs); ++i) uc_reg_write(e->uc_, kSavedRegs[i], &regs[i]);
+            uc_reg_write(e->uc_, UC_X86_REG_FPCW, &fpu[1]);
+            uc_reg_write(e->uc_, UC_X86_REG_FPTAG, &fpu[2]);
+            uc_reg_write(e->uc_, UC_X86_REG_FPSW, &fpu[0]);
+            for (int i = 0; i < 8; ++i) uc_reg_write(e->uc_, UC_X86_REG_FP0 + i, fp[i]);
+        }
+    } restore{this, d, saved, saved_fpu, saved_fp};
+
+    uint32_t esp0 = d == 0 ? kStackTop : ((saved[7] - 256) & ~15u);
+    uint32_t arg_bytes = static_cast<uint32_t>(c.args.size()) * 4;
+    if (esp0 < kStackBase + 0x10000 + arg_bytes) throw EmuError(c.what + ": emulated stack exhausted");
+    uint32_t sp = esp0 - arg_bytes;
+    if (!c.args.empty()) write(sp, c.args.data(), arg_bytes);
+    sp -= 4;
+    uint32_t exit = kExitBase + static_cast<uint32_t>(d) * 16;
+    write(sp, &exit, 4);
+
+    const int callee_saved[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+    const char* callee_saved_names[] = {"EBX", "ESI", "EDI", "EBP"};
+    for (int i = 0; i < 4; ++i) {
+        uint32_t v = sentinel(i, d);
+        uc_reg_write(uc_, callee_saved[i], &v);
+    }
+    uint32_t scratch = 0xCCCCCCCCu, eflags = 0x202;
+    uc_reg_write(uc_, UC_X86_REG_EAX, &scratch);
+    uc_reg_write(uc_, UC_X86_REG_ECX, &scratch);
+    uc_reg_write(uc_, UC_X86_REG_EDX, &scratch);
+    uc_reg_write(uc_, UC_X86_REG_ESP, &sp);
+    uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags);
+    uint16_t fpsw = 0, fptag = 0xFFFF, fpcw = fpu_control;
+    uc_reg_write(uc_, UC_X86_REG_FPCW, &fpcw);
+    uc_reg_write(uc_, UC_X86_REG_FPSW, &fpsw);
+    uc_reg_write(uc_, UC_X86_REG_FPTAG, &fptag);
+
+    if (d == 0) pending_ = nullptr;
+    auto frame = std::make_unique<Frame>();
+    frame->what = c.what;
+    frame->exit = exit;
+    frame->esp0 = esp0;
+    frame->policy = c.policy;
+    frame->start_all = all_instructions_;
+    frame->start_module = module_instructions_;
+    frames_.push_back(std::move(frame));
+    struct Pop {
+        Emulator* e;
+        ~Pop() { e->frames_.pop_back(); }
+    } pop{this};
+    uint64_t start_module = module_instructions_;
+
+    uc_err err = uc_emu_start(uc_, c.address, exit, 0, 0);
+    if (pending_) {
+        std::exception_ptr p = pending_;
+        pending_ = nullptr;
+        std::rethrow_exception(p);
+    }
+    if (err != UC_ERR_OK) throw EmuError(c.what + ": " + uc_strerror(err) + ", " + where());
+    uint32_t eip = 0, esp = 0, eax = 0, fl = 0;
+    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+    if (eip != exit) throw EmuError(c.what + ": stopped at " + hex(eip) + " before returning");
+
+    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
+    if (esp != esp0) {
+        int64_t popped = int64_t(esp) - int64_t(sp) - 4;
+        throw EmuError(c.what + ": removed " + std::to_string(popped) + " argument bytes from the stack, expected " +
+                       std::to_string(arg_bytes) + " (the callee pops its arguments)");
+    }
+    for (int i = 0; i < 4; ++i) {
+        uint32_t v = 0;
+        uc_reg_read(uc_, callee_saved[i], &v);
+        if (v != sentinel(i, d))
+            throw EmuError(c.what + ": did not keep " + callee_saved_names[i] + " (" + hex(sentinel(i, d)) +
+                           " on entry, " + hex(v) + " on return)");
+    }
+    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &fl);
+    if (fl & 0x400) throw EmuError(c.what + ": returned with the direction flag set");
+
+    uc_reg_read(uc_, UC_X86_REG_FPSW, &fpsw);
+    uc_reg_read(uc_, UC_X86_REG_FPTAG, &fptag);
+    int top = (fpsw >> 11) & 7;
+    int used = 0;
+    for (int i = 0; i < 8; ++i) used += ((fptag >> (2 * i)) & 3) != 3;
+    bool top_used = ((fptag >> (2 * top)) & 3) != 3;
+    if (used != c.fpu_results || (used == 1 && !top_used))
+        throw EmuError(c.what + ": left " + std::to_string(used) + " values on the x87 stack, expected " +
+                       (c.fpu_results ? "exactly its result" : "none"));
+    Result r;
+    uc_reg_read(uc_, UC_X86_REG_EAX, &eax);
+    r.eax = eax;
+    if (c.fpu_results == 1) {
+        uint8_t raw[16] = {};
+        uc_reg_read(uc_, UC_X86_REG_FP0 + top, raw);  // ST0 is the physical register TOP
+        long double ld;
+        static_assert(sizeof(long double) >= 10);
+        memset(&ld, 0, sizeof ld);
+        memcpy(&ld, raw, 10);
+        r.st0 = static_cast<double>(ld);
+    }
+    r.instructions = module_instructions_ - start_module;
+    if (record_calls) calls.push_back({c.what, d, r.instructions});
+    return r;
+}
+
+}  // namespace emu

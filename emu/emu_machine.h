@@ -1,0 +1,185 @@
+// The x86 machine that runs real .gau files: one 32-bit Unicorn CPU with its memory
+// (modules, host heap, stack, stub page), shared by every emulated module loaded into it.
+// Calls into module code are checked against the 32-bit Windows callee-pops convention;
+// calls from module code into the host land on stub addresses served by hooks.
+#pragma once
+
+#include <stdint.h>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+namespace emu {
+
+// A broken calling convention, a forbidden write, an unmapped access or runaway code in
+// emulated module code; the message names the routine or callback and what went wrong.
+struct EmuError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct EmuRange {
+    uint32_t begin = 0, end = 0;  // [begin, end)
+    std::string name;             // what the bytes are, for messages
+    bool contains(uint32_t a, uint32_t n) const { return a >= begin && a <= end && n <= end - a; }
+    bool overlaps(uint32_t a, uint32_t n) const { return a < end && a + n > begin; }
+};
+
+// Where a call may write: a write is accepted when it lies inside one of `own` (fields the
+// callee may change even inside a forbidden record), or inside `allowed` and touches none
+// of `forbidden`.
+struct WritePolicy {
+    std::vector<EmuRange> own;
+    std::vector<EmuRange> allowed;
+    std::vector<EmuRange> forbidden;
+};
+
+class Emulator {
+public:
+    Emulator();
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // ---- memory
+    // A free, 64 KiB aligned place for an image of `size` bytes: `preferred` when free.
+    uint32_t place_image(uint32_t preferred, uint32_t size) const;
+    // Maps [base, base+size) read-write; the caller fills it and then protects it.
+    void map(uint32_t base, uint32_t size, const std::string& name);
+    // prot: bit 1 read, 2 write, 4 execute (Unicorn's UC_PROT_* values).
+    void protect(uint32_t base, uint32_t size, uint32_t prot);
+    void add_module_range(uint32_t base, uint32_t size);  // counted as module code
+    // Unmaps what map() mapped at `base` (an unloaded module); its addresses become free.
+    void unmap(uint32_t base);
+    // Zero-filled host memory the module can address, followed by guard bytes.
+    uint32_t allocate(uint32_t bytes);
+    static constexpr uint32_t kGuardBytes = 16;
+    static constexpr uint8_t kGuardByte = 0xFD;
+    uint32_t allocation_size(uint32_t address) const;  // 0 when not the start of a block
+    // The first allocation whose guard bytes are no longer intact, or 0.
+    uint32_t damaged_guard() const;
+
+    void read(uint32_t address, void* out, size_t n) const;  // throws EmuError
+    void write(uint32_t address, const void* data, size_t n);
+    uint32_t read32(uint32_t address) const;
+    double read_f64(uint32_t address) const;
+    std::string read_cstring(uint32_t address, size_t max_bytes) const;  // up to a zero
+
+    // ---- host stubs
+    // A routine of the host at a fresh stub address: when module code calls it, `serve`
+    // runs with the stack as the call left it and its result goes to EAX; then the stub
+    // returns to the caller removing `pop_bytes` argument bytes.
+    using StubFn = std::function<uint32_t()>;
+    uint32_t add_stub(const std::string& name, uint16_t pop_bytes, StubFn serve);
+    size_t stub_count() const { return stubs_.size(); }
+    // Stubs [first, first + count) serve no more: their owner is gone; a call is an error.
+    void retire_stubs(size_t first, size_t count);
+    // Argument word i (0 = first) of the stub call being served.
+    uint32_t stub_arg(int i) const;
+    uint32_t stub_args_address() const;  // address of argument 0
+
+    // Checks that the call being run may write [address, address + n) (host writes on
+    // behalf of the module, e.g. wsprintfA's output); throws EmuError when not.
+    void check_write(uint32_t address, uint32_t n, const std::string& by) const;
+
+    // ---- calls into module code
+    struct Call {
+        std::string what;               // "routine update", "callback of element 3 ..."
+        uint32_t address = 0;
+        std::vector<uint32_t> args;     // stack words, first at the lowest address
+        int fpu_results = 0;            // values left on the x87 stack: 1 for callbacks
+        const WritePolicy* policy = nullptr;
+    };
+    struct Result {
+        uint32_t eax = 0;
+        double st0 = 0;                 // x87 ST0 when fpu_results is 1
+        uint64_t instructions = 0;      // executed inside module images, nested calls included
+    };
+    // Runs the call; throws EmuError naming `what` when the callee breaks the convention
+    // (argument bytes popped, EBX/ESI/EDI/EBP kept, x87 stack holding exactly the results,
+    // direction flag clear), writes where the policy forbids, touches unmapped memory or
+    // runs past the instruction limit. Calls nest (a callback from inside a host stub).
+    Result call(const Call& c);
+    int depth() const { return static_cast<int>(frames_.size()); }
+
+    uint64_t instruction_limit = 2'000'000;  // per call
+    // The x87 control word module code starts with; 0x037F is the power-on default, 0x007F
+    // single precision as some hosts leave it.
+    uint16_t fpu_control = 0x037F;
+
+    // Instructions executed inside module images since the machine was made.
+    uint64_t module_instructions() const { return module_instructions_; }
+
+    // Instructions executed at each module address while profiling is on.
+    bool profile = false;
+    std::map<uint32_t, uint64_t> profile_counts;
+
+    // Every finished call, innermost first, while recording is on.
+    struct CallStat {
+        std::string what;
+        int depth = 0;
+        uint64_t instructions = 0;
+    };
+    bool record_calls = false;
+    std::vector<CallStat> calls;
+
+    // ---- shared named blocks: host memory of the platform layer seen by module code
+    uint32_t map_host_view(void* host, uint32_t bytes);
+    void* unmap_host_view(uint32_t address);  // the host address, or null when unknown
+    size_t view_count() const { return views_.size(); }
+
+    // Told of every call of an imported Win32 function, with its 32-bit stack arguments.
+    std::function<void(const std::string& name, const std::vector<uint32_t>& args)> on_import;
+
+    // For hooks (internal).
+    struct Frame;
+    void on_code(uint64_t address);
+    bool on_write(uint64_t address, int size);
+    void on_bad_access(int type, uint64_t address, int size);
+
+private:
+    void fail(const std::string& message);
+    void fail(std::exception_ptr e);
+    std::string where() const;
+    std::string describe(uint32_t address) const;
+    bool write_allowed(const Frame& f, uint32_t address, uint32_t n, std::string* why) const;
+
+    uc_struct* uc_ = nullptr;
+    struct Stub {
+        std::string name;
+        uint16_t pop_bytes = 0;
+        StubFn serve;
+    };
+    std::vector<Stub> stubs_;
+    struct Region {
+        uint32_t base = 0, size = 0;
+        std::string name;
+    };
+    std::vector<Region> regions_;
+    std::vector<EmuRange> modules_;
+    struct Block {
+        uint32_t address = 0, size = 0;
+    };
+    std::vector<Block> blocks_;
+    uint32_t heap_next_ = 0, heap_mapped_end_ = 0;
+    struct View {
+        uint32_t address = 0, bytes = 0;
+        void* host = nullptr;
+    };
+    std::vector<View> views_;
+    uint32_t view_next_ = 0;
+    std::vector<std::unique_ptr<Frame>> frames_;
+    uint32_t serving_esp_ = 0;  // ESP at the stub being served
+    uint64_t module_instructions_ = 0;
+    uint64_t all_instructions_ = 0;
+    std::exception_ptr pending_;
+    void* hooks_[4] = {};
+};
+
+}  // namespace emu

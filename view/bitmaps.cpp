@@ -1,0 +1,118 @@
+// Picture sources: BMP folders and .gau bitmap resources; see bitmaps.h.
+#include "view/bitmaps.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "view/gau_bitmaps.h"
+#include "pe/pe_file.h"
+
+namespace view {
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ImageError(path + ": cannot open");
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw ImageError(path + ": read error");
+    return bytes;
+}
+
+// "<id>.bmp" with a decimal identifier; false for every other name.
+bool bitmap_id(const std::string& name, int& id) {
+    if (name.size() < 5 || name.size() > 14 || name.compare(name.size() - 4, 4, ".bmp") != 0)
+        return false;
+    long v = 0;
+    for (size_t i = 0; i + 4 < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+        v = v * 10 + (name[i] - '0');
+    }
+    if (v > 0x7FFFFFFF) return false;
+    id = static_cast<int>(v);
+    return true;
+}
+}  // namespace
+
+Sprite Sprite::of(const Image& picture) {
+    Sprite sp;
+    sp.ink_x0 = picture.width, sp.ink_y0 = picture.height;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width;) {
+            auto drawn = [&](int at) {
+                const uint8_t* p = picture.at(at, y);
+                return (p[0] | p[1] | p[2]) != 0;
+            };
+            if (!drawn(x)) {
+                ++x;
+                continue;
+            }
+            int x0 = x;
+            while (x < picture.width && drawn(x)) ++x;
+            sp.runs.push_back({y, x0, x});
+            sp.ink_x0 = std::min(sp.ink_x0, x0), sp.ink_x1 = std::max(sp.ink_x1, x);
+            sp.ink_y0 = std::min(sp.ink_y0, y), sp.ink_y1 = y + 1;
+        }
+    if (sp.runs.empty()) sp.ink_x0 = sp.ink_y0 = 0;
+    return sp;
+}
+
+const Image* ImageSet::find(int resource_id) const {
+    auto it = entries_.find(resource_id);
+    return it == entries_.end() ? nullptr : &it->second.image;
+}
+
+std::vector<int> ImageSet::ids() const {
+    std::vector<int> out;
+    for (const auto& [id, entry] : entries_) out.push_back(id);
+    return out;
+}
+
+const Sprite* ImageSet::sprite(int resource_id) const {
+    auto it = entries_.find(resource_id);
+    return it == entries_.end() ? nullptr : &it->second.sprite;
+}
+
+void ImageSet::add(int resource_id, Image image) {
+    for (size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+    Sprite sprite = Sprite::of(image);
+    entries_[resource_id] = Entry{std::move(image), std::move(sprite)};
+}
+
+std::unique_ptr<BitmapSource> folder_bitmaps(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw ImageError(dir + ": not a folder of bitmaps");
+    auto set = std::make_unique<ImageSet>();
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        int id = 0;
+        if (!entry.is_regular_file() || !bitmap_id(entry.path().filename().string(), id)) continue;
+        std::string path = entry.path().string();
+        try {
+            set->add(id, decode_bmp(read_file(path)));
+        } catch (const ImageError& e) {
+            std::string what = e.what();
+            if (what.rfind(path, 0) == 0) throw;
+            throw ImageError(path + ": " + what);
+        }
+    }
+    if (ec) throw ImageError(dir + ": " + ec.message());
+    return set;
+}
+
+std::unique_ptr<BitmapSource> gau_bitmaps(const std::string& gau_path) {
+    auto set = std::make_unique<ImageSet>();
+    try {
+        for (auto& [id, image] : load_gau_bitmaps(gau_path)) set->add(id, std::move(image));
+    } catch (const pe::PeError& e) {
+        std::string what = e.what();
+        throw ImageError(what.find(gau_path) == std::string::npos ? gau_path + ": " + what : what);
+    }
+    return set;
+}
+
+}  // namespace view

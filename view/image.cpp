@@ -1,0 +1,88 @@
+// Bitmap decoding and PNG output; see image.h.
+#include "view/image.h"
+
+#include <png.h>
+#include <stdio.h>
+
+#include <memory>
+
+namespace view {
+
+namespace {
+uint32_t le32(const std::vector<uint8_t>& b, size_t o) {
+    if (o + 4 > b.size()) throw ImageError("bitmap truncated");
+    return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t(b[o + 3]) << 24;
+}
+uint16_t le16(const std::vector<uint8_t>& b, size_t o) {
+    if (o + 2 > b.size()) throw ImageError("bitmap truncated");
+    return static_cast<uint16_t>(b[o] | b[o + 1] << 8);
+}
+}  // namespace
+
+Image decode_bmp(const std::vector<uint8_t>& b) {
+    size_t dib = 0;
+    size_t pixels_at = 0;
+    bool file = b.size() >= 2 && b[0] == 'B' && b[1] == 'M';
+    if (file) {
+        dib = 14;
+        pixels_at = le32(b, 10);
+    }
+    uint32_t header_size = le32(b, dib);
+    if (header_size < 40 || header_size > 124) throw ImageError("unsupported bitmap header");
+    int32_t w = static_cast<int32_t>(le32(b, dib + 4));
+    int32_t h = static_cast<int32_t>(le32(b, dib + 8));
+    uint16_t bpp = le16(b, dib + 14);
+    uint32_t compression = le32(b, dib + 16);
+    uint32_t colors = le32(b, dib + 32);
+    if (bpp != 8) throw ImageError("bitmap is not 8 bits per pixel");
+    if (compression != 0) throw ImageError("bitmap is compressed");
+    if (w <= 0 || w > 4096 || h == 0 || h > 4096 || h < -4096) throw ImageError("bitmap size out of range");
+    if (colors == 0) colors = 256;
+    if (colors > 256) throw ImageError("bitmap palette larger than 256 colours");
+    size_t palette_at = dib + header_size;
+    if (!file) pixels_at = palette_at + 4 * colors;
+    bool bottom_up = h > 0;
+    int height = bottom_up ? h : -h;
+    size_t stride = (static_cast<size_t>(w) + 3) & ~size_t{3};
+    if (pixels_at + stride * height > b.size() || palette_at + 4 * colors > b.size())
+        throw ImageError("bitmap truncated");
+    Image img(w, height);
+    for (int y = 0; y < height; ++y) {
+        size_t row = pixels_at + stride * static_cast<size_t>(bottom_up ? height - 1 - y : y);
+        for (int x = 0; x < w; ++x) {
+            uint8_t i = b[row + x];
+            if (i >= colors) throw ImageError("pixel outside the palette");
+            const uint8_t* q = &b[palette_at + 4 * i];  // blue, green, red, reserved
+            uint8_t* p = img.at(x, y);
+            p[0] = q[2];
+            p[1] = q[1];
+            p[2] = q[0];
+            p[3] = 255;
+        }
+    }
+    return img;
+}
+
+void write_png(const std::string& path, const Image& image) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "wb"), fclose);
+    if (!f) throw ImageError("cannot write " + path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        throw ImageError("out of memory writing " + path);
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw ImageError("cannot write " + path);
+    }
+    png_init_io(png, f.get());
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y) png_write_row(png, const_cast<png_bytep>(image.at(0, y)));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+}
+
+}  // namespace view

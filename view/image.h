@@ -1,0 +1,36 @@
+// Pictures on the host side: RGBA images, the gauges' 8-bit device-independent bitmaps
+// decoded into them, and PNG output.
+#pragma once
+
+#include <stdint.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace view {
+
+struct ImageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An RGBA picture, row 0 at the top, 4 bytes per pixel (red, green, blue, alpha).
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+
+    Image() = default;
+    Image(int w, int h) : width(w), height(h), rgba(static_cast<size_t>(w) * h * 4, 0) {}
+    uint8_t* at(int x, int y) { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+    const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+// Decodes an uncompressed 8-bit palette bitmap: a .bmp file (with its "BM" file header) or
+// a bare device-independent bitmap as stored in a resource. Every pixel gets alpha 255.
+// Throws ImageError naming what is wrong with a damaged or unsupported bitmap.
+Image decode_bmp(const std::vector<uint8_t>& bytes);
+
+// Writes an RGBA PNG; throws ImageError when the file cannot be written.
+void write_png(const std::string& path, const Image& image);
+
+}  // namespace view

@@ -1,0 +1,17 @@
+// The gauges' pixel font: glyphs five pixels high, drawn one pixel apart, small enough
+// for the 5-pixel memo pictures and the scale labels, and used by the panel host to draw
+// "Small Fonts" texts.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace view {
+
+int pixel_font_height();                       // rows of a glyph cell
+int pixel_text_width(std::string_view text);   // pixels, spacing included
+// Calls set_pixel(x, y) for every lit pixel of text, its top-left cell corner at (x, y).
+void pixel_text(std::string_view text, int x, int y,
+                const std::function<void(int, int)>& set_pixel);
+
+}  // namespace view

@@ -1,0 +1,428 @@
+// The renderer: composes a gauge from its snapshot the way the simulator's panel system
+// does; see render.h. Pictures are drawn root first, each over the earlier ones, with pure
+// black (0,0,0) transparent in every picture but the background.
+#include "view/render.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <string_view>
+
+#include "contract/gauge.h"
+#include "view/bitmaps.h"
+#include "view/pixel_font.h"
+
+namespace view {
+
+using host::ElementRecord;
+using host::ElementState;
+using host::PointRec;
+using host::Snapshot;
+
+namespace {
+
+constexpr char kArialFile[] = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+// Windows colour words are 0x00BBGGRR.
+Rgb colour_of(uint32_t word) {
+    return {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+            static_cast<uint8_t>(word >> 16)};
+}
+
+bool transparent(const uint8_t* p) { return (p[0] | p[1] | p[2]) == 0; }
+
+// Integer division rounding toward minus infinity (centring a text wider than its box).
+int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Clipping rectangle, right and bottom exclusive.
+struct Clip {
+    int x0, y0, x1, y1;
+    bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+Clip image_clip(const Image& img) { return {0, 0, img.width, img.height}; }
+
+Clip intersect(const Clip& a, const Clip& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// Alpha 255 everywhere, a word at a time (alpha is the high byte of a little-endian pixel).
+void make_opaque(Image& img) {
+    static_assert(std::endian::native == std::endian::little);
+    uint8_t* p = img.rgba.data();
+    for (size_t i = 0; i + 4 <= img.rgba.size(); i += 4) {
+        uint32_t w;
+        std::memcpy(&w, p + i, 4);
+        w |= 0xFF000000u;
+        std::memcpy(p + i, &w, 4);
+    }
+}
+
+// The pictures of a source with their sprites: a picture set's own, or, for any other
+// source, opaque copies and sprites made on first use.
+class Pictures {
+public:
+    explicit Pictures(const BitmapSource& source)
+        : source_(source), set_(dynamic_cast<const ImageSet*>(&source)) {}
+    struct Found {
+        const Image* image = nullptr;
+        const Sprite* sprite = nullptr;
+    };
+    Found get(int64_t id) {
+        if (id < INT32_MIN || id > INT32_MAX) return {};
+        int key = static_cast<int>(id);
+        if (set_) {
+            const Image* image = set_->find(key);
+            return {image, image ? set_->sprite(key) : nullptr};
+        }
+        const Image* image = source_.find(key);
+        if (!image) return {};
+        auto [it, fresh] = local_.try_emplace(key);
+        if (fresh) {
+            it->second.image = *image;
+            make_opaque(it->second.image);
+            it->second.sprite = Sprite::of(it->second.image);
+        }
+        return {&it->second.image, &it->second.sprite};
+    }
+
+private:
+    struct Local {
+        Image image;
+        Sprite sprite;
+    };
+    const BitmapSource& source_;
+    const ImageSet* set_;
+    std::map<int, Local> local_;
+};
+
+// A picture over the frame at (left, top): its runs of drawn pixels copied, pure black left out.
+void draw_picture(Image& out, const Pictures::Found& pic, int64_t left, int64_t top) {
+    for (const Sprite::Run& run : pic.sprite->runs) {
+        int64_t y = top + run.y;
+        if (y < 0 || y >= out.height) continue;
+        int64_t x0 = std::max<int64_t>(0, left + run.x0), x1 = std::min<int64_t>(out.width, left + run.x1);
+        if (x0 >= x1) continue;
+        std::memcpy(out.at(static_cast<int>(x0), static_cast<int>(y)),
+                    pic.image->at(static_cast<int>(x0 - left), run.y), static_cast<size_t>(x1 - x0) * 4);
+    }
+}
+
+// The needle's direction for a value, in radians in frame coordinates (y downward): the
+// angles of the calibration points about the pivot, interpolated linearly by value between
+// neighbouring points and held at the first and last point. Each step between neighbours
+// turns the short way round, so a dial may pass through the left (180 degrees).
+double needle_angle(const ElementRecord& rec, double value) {
+    const auto& pts = rec.points;
+    if (pts.empty()) return 0.0;
+    auto angle_of = [&](const PointRec& p) {
+        return std::atan2(static_cast<double>(p.y) - rec.y, static_cast<double>(p.x) - rec.x);
+    };
+    double a = angle_of(pts[0]);
+    if (!(value > pts[0].value)) return a;  // at or below the first point, or NaN
+    for (size_t i = 0; i + 1 < pts.size(); ++i) {
+        double step = angle_of(pts[i + 1]) - angle_of(pts[i]);
+        step = std::remainder(step, 2 * std::numbers::pi);
+        double v0 = pts[i].value, v1 = pts[i + 1].value;
+        if (value <= v1) {
+            if (!(v1 > v0)) return a + step;  // a table out of order: no interpolation
+            return a + step * ((value - v0) / (v1 - v0));
+        }
+        a += step;
+    }
+    return a;
+}
+
+// The needle bitmap turned about its origin pixel, which lands on the element's position;
+// its top row (the bitmap's x axis) points along `angle`. Every frame pixel inside the
+// turned bitmap takes the bitmap pixel under its centre (nearest neighbour).
+void draw_needle(Image& out, const Pictures::Found& found, const ElementRecord& rec, double angle) {
+    // Only the needle's ink (its bitmap's drawn pixels) needs turning.
+    const Image& pic = *found.image;
+    const Sprite& ink = *found.sprite;
+    if (ink.empty()) return;
+    int iu0 = ink.ink_x0, iu1 = ink.ink_x1, iv0 = ink.ink_y0, iv1 = ink.ink_y1;
+
+    double c = std::cos(angle), s = std::sin(angle);
+    double px = rec.x + 0.5, py = rec.y + 0.5;              // pivot, frame coordinates
+    double ox = rec.origin_x + 0.5, oy = rec.origin_y + 0.5;  // pivot, bitmap coordinates
+    // Frame bounds of the turned ink.
+    double min_x = 1e300, max_x = -1e300, min_y = 1e300, max_y = -1e300;
+    for (int corner = 0; corner < 4; ++corner) {
+        double u = (corner & 1 ? iu1 : iu0) - ox, v = (corner & 2 ? iv1 : iv0) - oy;
+        double fx = px + u * c - v * s, fy = py + u * s + v * c;
+        min_x = std::min(min_x, fx), max_x = std::max(max_x, fx);
+        min_y = std::min(min_y, fy), max_y = std::max(max_y, fy);
+    }
+    Clip clip = image_clip(out);
+    if (!(max_x > clip.x0 && min_x < clip.x1 && max_y > clip.y0 && min_y < clip.y1)) return;
+    int x0 = static_cast<int>(std::max<double>(clip.x0, std::floor(min_x)));
+    int x1 = static_cast<int>(std::min<double>(clip.x1, std::ceil(max_x)));
+    int y0 = static_cast<int>(std::max<double>(clip.y0, std::floor(min_y)));
+    int y1 = static_cast<int>(std::min<double>(clip.y1, std::ceil(max_y)));
+    // Along a frame row the bitmap coordinates change linearly; the span of the row inside
+    // the ink, widened by a pixel, bounds the pixels tested one by one below.
+    auto narrow = [](double at0, double rate, double lo, double hi, double& from, double& to) {
+        if (std::fabs(rate) < 1e-9) {
+            if (at0 < lo - 1 || at0 > hi + 1) from = 1, to = 0;
+            return;
+        }
+        double a = (lo - at0) / rate, b = (hi - at0) / rate;
+        from = std::max(from, std::min(a, b)), to = std::min(to, std::max(a, b));
+    };
+    for (int y = y0; y < y1; ++y) {
+        double dy = y + 0.5 - py;
+        double from = -1e300, to = 1e300;  // dx range
+        narrow(ox + dy * s, c, iu0, iu1, from, to);
+        narrow(oy + dy * c, -s, iv0, iv1, from, to);
+        if (from > to) continue;
+        int xa = static_cast<int>(std::max<double>(x0, std::floor(from + px - 0.5) - 1));
+        int xb = static_cast<int>(std::min<double>(x1, std::ceil(to + px - 0.5) + 2));
+        for (int x = xa; x < xb; ++x) {
+            double dx = x + 0.5 - px;
+            double u = ox + dx * c + dy * s;
+            double v = oy - dx * s + dy * c;
+            // Truncation is the floor here: negative coordinates are outside anyway.
+            if (!(u >= 0 && v >= 0 && u < pic.width && v < pic.height)) continue;
+            const uint8_t* sp = pic.at(static_cast<int>(u), static_cast<int>(v));
+            if (transparent(sp)) continue;
+            uint8_t* d = out.at(x, y);
+            d[0] = sp[0];
+            d[1] = sp[1];
+            d[2] = sp[2];
+            d[3] = 255;
+        }
+    }
+}
+
+void put(Image& out, const Clip& clip, int x, int y, Rgb col) {
+    if (!clip.contains(x, y)) return;
+    uint8_t* d = out.at(x, y);
+    d[0] = col.r;
+    d[1] = col.g;
+    d[2] = col.b;
+    d[3] = 255;
+}
+
+// "Arial": Liberation Sans through FreeType, one-bit glyphs (as the panel's unsmoothed
+// text), at the largest pixel size whose digits fit the box. Loaded on first use.
+class ArialFont {
+public:
+    static ArialFont& get() {
+        static ArialFont font;
+        return font;
+    }
+
+    void draw(Image& out, const Clip& box, std::string_view text, int max_chars, Rgb col) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!face_) throw ImageError(std::string(kArialFile) + ": cannot load the Arial face");
+        int size = fitting_size(box.x1 - box.x0, box.y1 - box.y0, max_chars);
+        if (size <= 0) return;
+        Layout& lay = layout(size);
+        int width = 0;
+        for (unsigned char ch : text) width += glyph(lay, size, ch).advance;
+        int left = box.x0 + floor_div(box.x1 - box.x0 - width, 2);
+        int top = box.y0 + floor_div(box.y1 - box.y0 - lay.line_height, 2);
+        int baseline = top + lay.ascent;
+        Clip clip = intersect(box, image_clip(out));
+        int pen = left;
+        for (unsigned char ch : text) {
+            const Glyph& g = glyph(lay, size, ch);
+            for (int r = 0; r < g.rows; ++r)
+                for (int k = 0; k < g.width; ++k)
+                    if (g.bits[static_cast<size_t>(r) * g.width + k])
+                        put(out, clip, pen + g.left + k, baseline - g.top + r, col);
+            pen += g.advance;
+        }
+    }
+
+private:
+    struct Glyph {
+        int left = 0, top = 0, width = 0, rows = 0, advance = 0;
+        std::vector<uint8_t> bits;  // one byte per pixel, row by row
+    };
+    struct Layout {
+        int ascent = 0, line_height = 0;
+        std::map<unsigned char, Glyph> glyphs;
+    };
+
+    ArialFont() {
+        if (FT_Init_FreeType(&library_) != 0) return;
+        if (FT_New_Face(library_, kArialFile, 0, &face_) != 0) face_ = nullptr;
+    }
+    ~ArialFont() {
+        if (face_) FT_Done_Face(face_);
+        if (library_) FT_Done_FreeType(library_);
+    }
+
+    Layout& layout(int size) {
+        auto it = layouts_.find(size);
+        if (it != layouts_.end()) return it->second;
+        Layout& lay = layouts_[size];
+        FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(size));
+        const FT_Size_Metrics& m = face_->size->metrics;
+        lay.ascent = static_cast<int>((m.ascender + 63) >> 6);
+        lay.line_height = lay.ascent + static_cast<int>((-m.descender + 63) >> 6);
+        return lay;
+    }
+
+    const Glyph& glyph(Layout& lay, int size, unsigned char ch) {
+        auto it = lay.glyphs.find(ch);
+        if (it != lay.glyphs.end()) return it->second;
+        Glyph& g = lay.glyphs[ch];
+        FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(size));
+        // Bytes 128 and up are Windows-1252; Latin-1 agrees for the letters a gauge uses.
+        if (FT_Load_Char(face_, ch, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0)
+            return g;
+        const FT_GlyphSlot slot = face_->glyph;
+        const FT_Bitmap& bm = slot->bitmap;
+        g.left = slot->bitmap_left;
+        g.top = slot->bitmap_top;
+        g.width = static_cast<int>(bm.width);
+        g.rows = static_cast<int>(bm.rows);
+        g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+        g.bits.assign(static_cast<size_t>(g.width) * g.rows, 0);
+        for (int r = 0; r < g.rows; ++r) {
+            const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch;
+            for (int k = 0; k < g.width; ++k)
+                g.bits[static_cast<size_t>(r) * g.width + k] = (row[k >> 3] >> (7 - (k & 7))) & 1;
+        }
+        return g;
+    }
+
+    // The largest pixel size at which max_chars of the widest digit fit the box's width and
+    // a digit's ink fits its height.
+    int fitting_size(int w, int h, int max_chars) {
+        auto key = std::make_tuple(w, h, max_chars);
+        auto it = sizes_.find(key);
+        if (it != sizes_.end()) return it->second;
+        int chosen = 0;
+        int n = std::max(1, max_chars);
+        for (int size = std::min(h, 64) * 2; size >= 4 && chosen == 0; --size) {
+            Layout& lay = layout(size);
+            int widest = 0, ink_top = 0, ink_bottom = 0;
+            for (unsigned char d = '0'; d <= '9'; ++d) {
+                const Glyph& g = glyph(lay, size, d);
+                widest = std::max(widest, g.advance);
+                ink_top = std::max(ink_top, g.top);
+                ink_bottom = std::max(ink_bottom, g.rows - g.top);
+            }
+            if (int64_t{widest} * n <= w && ink_top + ink_bottom <= h) chosen = size;
+        }
+        sizes_[key] = chosen;
+        return chosen;
+    }
+
+    std::mutex mutex_;
+    FT_Library library_ = nullptr;
+    FT_Face face_ = nullptr;
+    std::map<int, Layout> layouts_;
+    std::map<std::tuple<int, int, int>, int> sizes_;
+};
+
+// "Small Fonts": the gauges' own pixel font, whose glyph cells are as high as the font.
+void draw_small_fonts(Image& out, const Clip& box, std::string_view text, Rgb col) {
+    int left = box.x0 + floor_div(box.x1 - box.x0 - view::pixel_text_width(text), 2);
+    int top = box.y0 + floor_div(box.y1 - box.y0 - view::pixel_font_height(), 2);
+    Clip clip = intersect(box, image_clip(out));
+    view::pixel_text(text, left, top, [&](int x, int y) { put(out, clip, x, y, col); });
+}
+
+// One line centred both ways in the element's box, clipped to the box.
+void draw_text(Image& out, const ElementState& e) {
+    const ElementRecord& rec = e.record;
+    if (rec.width <= 0 || rec.height <= 0 || e.text.empty()) return;
+    int64_t x1 = int64_t{rec.x} + rec.width, y1 = int64_t{rec.y} + rec.height;
+    Clip box{rec.x, rec.y, static_cast<int>(std::min<int64_t>(x1, INT32_MAX)),
+             static_cast<int>(std::min<int64_t>(y1, INT32_MAX))};
+    Clip visible = intersect(box, image_clip(out));
+    if (visible.x0 >= visible.x1 || visible.y0 >= visible.y1) return;
+    // The host's buffer never holds more than max_chars characters for a well-behaved gauge;
+    // show no more than that whatever the buffer holds.
+    std::string_view text = e.text;
+    if (rec.max_chars >= 0 && text.size() > static_cast<size_t>(rec.max_chars))
+        text = text.substr(0, static_cast<size_t>(rec.max_chars));
+    Rgb col = colour_of(e.text_color);
+    if (rec.font_face == "Arial")
+        ArialFont::get().draw(out, box, text, rec.max_chars, col);
+    else
+        draw_small_fonts(out, box, text, col);
+}
+
+}  // namespace
+
+Image render_gauge(const Snapshot& snapshot, const BitmapSource& bitmaps) {
+    if (snapshot.elements.empty()) throw ImageError(snapshot.gauge_name + ": no elements to draw");
+    const ElementRecord& root = snapshot.elements.front().record;
+    const Image* background = bitmaps.find(root.resource_id);
+    if (!background)
+        throw ImageError(snapshot.gauge_name + ": background bitmap " +
+                         std::to_string(root.resource_id) + " missing");
+    Image out = *background;
+    // A picture set holds opaque pictures already (see ImageSet::add).
+    if (!dynamic_cast<const ImageSet*>(&bitmaps)) make_opaque(out);
+    Pictures pictures(bitmaps);
+    for (size_t i = 1; i < snapshot.elements.size(); ++i) {
+        const ElementState& e = snapshot.elements[i];
+        if (e.hidden) continue;  // its children are still drawn
+        const ElementRecord& rec = e.record;
+        int64_t left = int64_t{rec.x} - rec.origin_x, top = int64_t{rec.y} - rec.origin_y;
+        switch (rec.type) {
+        case ELEMENT_STATIC_IMAGE:
+            if (auto pic = pictures.get(rec.resource_id); pic.image) draw_picture(out, pic, left, top);
+            break;
+        case ELEMENT_ICON:
+            if (e.picture >= 0) {
+                auto pic = pictures.get(icon_picture_resource(rec.resource_id, e.picture));
+                if (pic.image) draw_picture(out, pic, left, top);
+            }
+            break;
+        case ELEMENT_NEEDLE:
+            if (auto pic = pictures.get(rec.resource_id); pic.image)
+                draw_needle(out, pic, rec, needle_angle(rec, e.result));
+            break;
+        case ELEMENT_STRING:
+            draw_text(out, e);
+            break;
+        default:
+            break;  // no other element kind is drawn
+        }
+    }
+    return out;
+}
+
+Image scale_nearest(const Image& image, int factor) {
+    if (factor < 1 || factor > 64) throw ImageError("scale factor " + std::to_string(factor) + " outside 1 to 64");
+    Image out(image.width * factor, image.height * factor);
+    for (int y = 0; y < out.height; ++y) {
+        const uint8_t* row = image.at(0, y / factor);
+        uint8_t* d = out.at(0, y);
+        for (int x = 0; x < out.width; ++x, d += 4) std::copy_n(row + 4 * (x / factor), 4, d);
+    }
+    return out;
+}
+
+void blit(Image& dst, const Image& src, int x, int y) {
+    int64_t x0 = std::max<int64_t>(0, x), y0 = std::max<int64_t>(0, y);
+    int64_t x1 = std::min<int64_t>(dst.width, int64_t{x} + src.width);
+    int64_t y1 = std::min<int64_t>(dst.height, int64_t{y} + src.height);
+    for (int64_t yy = y0; yy < y1; ++yy)
+        for (int64_t xx = x0; xx < x1; ++xx) {
+            const uint8_t* s = src.at(static_cast<int>(xx - x), static_cast<int>(yy - y));
+            if (s[3] == 0) continue;
+            std::copy_n(s, 4, dst.at(static_cast<int>(xx), static_cast<int>(yy)));
+        }
+}
+
+}  // namespace view

@@ -1,0 +1,275 @@
+// Scenario files: parsing, unit conversion and playback; see scenario.h.
+#include "view/scenario.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace view {
+
+namespace {
+
+constexpr double kPercentPerRaw = 0.006103515;  // N1, N2, thrust lever: percent
+constexpr double kCelsiusPerRaw = 0.052490234;  // EGT: degrees Celsius
+constexpr double kFpmPerRaw = 0.7689468503937007;  // vertical speed: ft/min
+constexpr double kPoundsPerRaw = 6.578;         // fuel quantity: pounds on board
+constexpr int kParkBrake = 323;
+constexpr int kFlapLever = 328;
+constexpr int kMaxToken = 65535;
+constexpr size_t kMaxFileBytes = 64u << 20;
+
+std::string where(const std::string& source, int line, int column) {
+    std::string s = source + ":" + std::to_string(line);
+    if (column > 0) s += ":" + std::to_string(column);
+    return s + ": ";
+}
+
+[[noreturn]] void fail(const std::string& source, int line, int column, const std::string& what) {
+    throw ScenarioError(where(source, line, column) + what, line, column);
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> split(std::string_view line) {
+    std::vector<std::string_view> cells;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = line.find(',', start);
+        cells.push_back(trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return cells;
+}
+
+// A decimal number, all of the cell; nothing else (no "nan", no "inf", no hex).
+bool parse_number(std::string_view s, double& out) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
+    return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out);
+}
+
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s.substr(0, 40)) out += (c >= 32 && c < 127) ? c : '?';
+    if (s.size() > 40) out += "...";
+    return out + "\"";
+}
+
+const ScenarioAlias* find_alias(std::string_view name) {
+    for (const ScenarioAlias& a : scenario_aliases())
+        if (name == a.name) return &a;
+    return nullptr;
+}
+
+}  // namespace
+
+const std::vector<ScenarioAlias>& scenario_aliases() {
+    static const std::vector<ScenarioAlias> table = {
+        {"n1_1",        136, 1.0,            "raw",       "engine 1 N1"},
+        {"n1_2",        171, 1.0,            "raw",       "engine 2 N1"},
+        {"n1_1_pct",    136, kPercentPerRaw, "%",         "engine 1 N1"},
+        {"n1_2_pct",    171, kPercentPerRaw, "%",         "engine 2 N1"},
+        {"n2_1",        135, 1.0,            "raw",       "engine 1 N2"},
+        {"n2_2",        170, 1.0,            "raw",       "engine 2 N2"},
+        {"n2_1_pct",    135, kPercentPerRaw, "%",         "engine 1 N2"},
+        {"n2_2_pct",    170, kPercentPerRaw, "%",         "engine 2 N2"},
+        {"egt_1",       144, 1.0,            "raw",       "engine 1 EGT"},
+        {"egt_2",       179, 1.0,            "raw",       "engine 2 EGT"},
+        {"egt_1_c",     144, kCelsiusPerRaw, "deg C",     "engine 1 EGT"},
+        {"egt_2_c",     179, kCelsiusPerRaw, "deg C",     "engine 2 EGT"},
+        {"ff_1",        138, 1.0,            "lb/h",      "engine 1 fuel flow (shown unscaled)"},
+        {"ff_2",        173, 1.0,            "lb/h",      "engine 2 fuel flow (shown unscaled)"},
+        {"tla_1",       128, 1.0,            "raw",       "engine 1 thrust lever (negative: reverse)"},
+        {"tla_2",       163, 1.0,            "raw",       "engine 2 thrust lever (negative: reverse)"},
+        {"tla_1_pct",   128, kPercentPerRaw, "%",         "engine 1 thrust lever (-25 % full reverse)"},
+        {"tla_2_pct",   163, kPercentPerRaw, "%",         "engine 2 thrust lever (-25 % full reverse)"},
+        {"fuel_left",   303, 1.0,            "raw",       "left tank quantity"},
+        {"fuel_center", 304, 1.0,            "raw",       "center tank quantity"},
+        {"fuel_right",  305, 1.0,            "raw",       "right tank quantity"},
+        {"fuel_left_lb",   303, kPoundsPerRaw, "lb",      "left tank quantity"},
+        {"fuel_center_lb", 304, kPoundsPerRaw, "lb",      "center tank quantity"},
+        {"fuel_right_lb",  305, kPoundsPerRaw, "lb",      "right tank quantity"},
+        {"park_brake",  323, 1.0,            "raw",       "parking brake, positive = set (steps)"},
+        {"flap_lever",  328, 1.0,            "raw",       "flap lever: 0, 3276, 6552, 9828, 13104, 16383 (steps)"},
+        {"flap_pos",    329, 1.0,            "raw",       "flap and slat surface position, 0 to 16383"},
+        {"vs",           65, 1.0,            "raw",       "vertical speed, m/s x 256"},
+        {"vs_fpm",       65, kFpmPerRaw,     "ft/min",    "vertical speed"},
+        {"apu",           0, 1.0,            "word",      "shared APU word: 1 starting, 2 available (steps)"},
+    };
+    return table;
+}
+
+ScenarioColumn scenario_column(std::string_view name) {
+    ScenarioColumn column;
+    column.name = std::string(name);
+    if (name.empty()) throw std::invalid_argument("empty column name");
+    if (std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        long token = name.size() > 6 ? kMaxToken + 1 : std::stol(std::string(name));
+        if (token < 1 || token > kMaxToken)
+            throw std::invalid_argument("variable number " + quoted(name) + " is not between 1 and 65535");
+        column.token = static_cast<int>(token);
+    } else if (const ScenarioAlias* a = find_alias(name)) {
+        column.token = a->token;
+        column.apu = a->token == 0;
+        column.unit_per_raw = a->unit_per_raw;
+    } else {
+        throw std::invalid_argument("unknown column " + quoted(name) +
+                                    " (a variable number or an alias; gaugeview --help lists them)");
+    }
+    column.step = column.apu || column.token == kParkBrake || column.token == kFlapLever;
+    return column;
+}
+
+double scenario_cell(const ScenarioColumn& column, std::string_view cell) {
+    double v = 0;
+    if (!parse_number(cell, v))
+        throw std::invalid_argument("value " + quoted(cell) + " of column " + column.name + " is not a number");
+    if (column.apu && (v != std::floor(v) || v < -2147483648.0 || v > 4294967295.0))
+        throw std::invalid_argument("APU word " + quoted(cell) + " is not a whole 32-bit number");
+    double raw = v / column.unit_per_raw;
+    if (!std::isfinite(raw))
+        throw std::invalid_argument("value " + quoted(cell) + " of column " + column.name + " is out of range");
+    return raw;
+}
+
+Scenario Scenario::load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ScenarioError(path + ": cannot read the scenario file", 0, 0);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw ScenarioError(path + ": cannot read the scenario file", 0, 0);
+    return parse(text.str(), path);
+}
+
+Scenario Scenario::parse(std::string_view text, const std::string& source) {
+    Scenario s;
+    if (text.size() > kMaxFileBytes) fail(source, 1, 0, "file larger than 64 MiB");
+    bool have_header = false;
+    int header_line = 0;
+    int line_no = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        ++line_no;
+        std::string_view t = trim(line);
+        if (t.empty()) continue;
+        if (t.front() == '#') {
+            if (t.size() >= 2 && t[1] == '@') {
+                // "#@ <time> <caption>": a key moment.
+                std::string_view rest = trim(t.substr(2));
+                size_t sp = rest.find_first_of(" \t");
+                std::string_view num = rest.substr(0, sp);
+                double when = 0;
+                if (!parse_number(num, when))
+                    fail(source, line_no, 0, "key moment " + quoted(num) + " does not start with a time in seconds");
+                std::string caption(sp == std::string_view::npos ? std::string_view() : trim(rest.substr(sp)));
+                s.keys_.push_back({when, caption});
+            }
+            continue;
+        }
+        std::vector<std::string_view> cells = split(t);
+        if (!have_header) {
+            if (cells[0] != "time")
+                fail(source, line_no, 1, "the header must start with the column time, not " + quoted(cells[0]));
+            for (size_t c = 1; c < cells.size(); ++c) {
+                int col = static_cast<int>(c) + 1;
+                std::string_view name = cells[c];
+                if (name == "time") fail(source, line_no, col, "time may only be the first column");
+                ScenarioColumn column;
+                try {
+                    column = scenario_column(name);
+                } catch (const std::invalid_argument& e) {
+                    fail(source, line_no, col, e.what());
+                }
+                for (size_t k = 0; k < s.columns_.size(); ++k) {
+                    const ScenarioColumn& o = s.columns_[k];
+                    if (o.apu == column.apu && o.token == column.token)
+                        fail(source, line_no, col, "column " + quoted(name) + " sets the same input as column " +
+                                                       std::to_string(k + 2) + " " + quoted(o.name));
+                }
+                s.columns_.push_back(column);
+            }
+            if (s.columns_.empty()) fail(source, line_no, 0, "the header names no input column after time");
+            have_header = true;
+            header_line = line_no;
+            continue;
+        }
+        size_t expected = s.columns_.size() + 1;
+        if (cells.size() < expected)
+            fail(source, line_no, static_cast<int>(cells.size()) + 1,
+                 "row has " + std::to_string(cells.size()) + " cells, the header " + std::to_string(expected) +
+                     ": column " + s.columns_[cells.size() - 1].name + " is missing");
+        if (cells.size() > expected)
+            fail(source, line_no, static_cast<int>(expected) + 1,
+                 "row has " + std::to_string(cells.size()) + " cells, the header only " + std::to_string(expected));
+        double time = 0;
+        if (!parse_number(cells[0], time)) fail(source, line_no, 1, "time " + quoted(cells[0]) + " is not a number");
+        if (!s.times_.empty() && !(time > s.times_.back()))
+            fail(source, line_no, 1, "time " + quoted(cells[0]) + " is not after the previous row's time");
+        if (!s.times_.empty() && time - s.times_.front() > kMaxDuration)
+            fail(source, line_no, 1, "the scenario would last more than 24 hours");
+        std::vector<double> row(s.columns_.size());
+        for (size_t c = 0; c < s.columns_.size(); ++c) {
+            const ScenarioColumn& column = s.columns_[c];
+            int col = static_cast<int>(c) + 2;
+            double raw = 0;
+            try {
+                raw = scenario_cell(column, cells[c + 1]);
+            } catch (const std::invalid_argument& e) {
+                fail(source, line_no, col, e.what());
+            }
+            row[c] = raw;
+        }
+        s.times_.push_back(time);
+        s.rows_.push_back(std::move(row));
+    }
+    if (!have_header) fail(source, std::max(line_no, 1), 0, "empty scenario: no header line (time,...)");
+    if (s.times_.empty()) fail(source, header_line, 0, "the scenario has a header but no rows");
+    std::stable_sort(s.keys_.begin(), s.keys_.end(), [](const KeyMoment& a, const KeyMoment& b) { return a.time < b.time; });
+    return s;
+}
+
+uint64_t Scenario::update_count() const {
+    return static_cast<uint64_t>(std::floor((end_time() - start_time()) * kUpdatesPerSecond + 1e-9)) + 1;
+}
+
+ScenarioSample Scenario::sample(double t) const {
+    ScenarioSample out;
+    // Row segment [lo, hi] around t; before the first row and after the last both ends are
+    // the same row.
+    size_t hi = static_cast<size_t>(std::upper_bound(times_.begin(), times_.end(), t) - times_.begin());
+    size_t lo = hi == 0 ? 0 : hi - 1;
+    if (hi >= times_.size()) hi = times_.size() - 1;
+    if (hi < lo) hi = lo;
+    double f = hi == lo ? 0.0 : (t - times_[lo]) / (times_[hi] - times_[lo]);
+    out.variables.reserve(columns_.size());
+    for (size_t c = 0; c < columns_.size(); ++c) {
+        const ScenarioColumn& column = columns_[c];
+        double a = rows_[lo][c], b = rows_[hi][c];
+        // Exact at the rows and never outside the two rows' values.
+        double v = column.step || a == b ? a : std::clamp(a + (b - a) * f, std::min(a, b), std::max(a, b));
+        if (column.apu)
+            out.apu = static_cast<uint32_t>(static_cast<int64_t>(v));
+        else
+            out.variables.emplace_back(column.token, v);
+    }
+    return out;
+}
+
+std::optional<uint32_t> Scenario::apply(double t, host::VariableTable& vars) const {
+    ScenarioSample s = sample(t);
+    for (const auto& [token, value] : s.variables) vars.set(token, value);
+    return s.apu;
+}
+
+}  // namespace view

@@ -1,0 +1,106 @@
+// Scenarios: how the simulator's variables and the shared APU word change over time, read
+// from a small CSV file and played back at the simulator's 18 updates per second.
+//
+//   # comment lines start with '#'; blank lines are skipped
+//   #@ 120 Take-off thrust        (a key moment for contact sheets: time, caption)
+//   time,n1_1_pct,flap_lever,vs_fpm,apu
+//   0,0,0,0,1
+//   60,95,9828,-1500,2
+//
+// The first line that is not a comment is the header: `time` (seconds, strictly increasing
+// from row to row), then one column per input, named by variable number ("136") or by an
+// alias of scenario_aliases(). Numeric cells are converted to the variable's raw unit when
+// read. Between rows values are interpolated linearly, except the parking brake (323), the
+// flap lever (328) and the APU word, which hold the value of the last row reached.
+#pragma once
+
+#include <stdint.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/variables.h"
+
+namespace view {
+
+constexpr double kUpdatesPerSecond = 18.0;  // the simulator's gauge update rate
+
+// A bad scenario file: the message names the source, line and column ("f.csv:5:3: ...").
+// line and column are 1-based; column is the cell number, 0 when the whole line is meant.
+struct ScenarioError : std::runtime_error {
+    ScenarioError(const std::string& message, int line, int column)
+        : std::runtime_error(message), line(line), column(column) {}
+    int line, column;
+};
+
+// A friendly column name: the variable it sets and the unit its cells are in.
+struct ScenarioAlias {
+    const char* name;
+    int token;           // host variable number; 0 for the APU word
+    double unit_per_raw; // cell value = raw value x unit_per_raw (1 for raw columns)
+    const char* unit;
+    const char* meaning;
+};
+const std::vector<ScenarioAlias>& scenario_aliases();
+
+struct ScenarioColumn {
+    std::string name;    // as written in the header
+    int token = 0;       // variable number, 0 for the APU word
+    bool apu = false;    // the shared APU state word
+    bool step = false;   // holds its value between rows
+    double unit_per_raw = 1.0;
+};
+
+// The column a header name stands for; throws std::invalid_argument saying what is wrong.
+ScenarioColumn scenario_column(std::string_view name);
+// A cell's value in the column's raw unit; throws std::invalid_argument saying what is wrong.
+double scenario_cell(const ScenarioColumn& column, std::string_view cell);
+
+struct KeyMoment {
+    double time = 0;
+    std::string caption;
+};
+
+// The inputs at one moment.
+struct ScenarioSample {
+    std::vector<std::pair<int, double>> variables;  // (token, raw value)
+    std::optional<uint32_t> apu;                    // when the scenario has an APU column
+};
+
+class Scenario {
+public:
+    // Throws ScenarioError naming `source`, the line and the column of the first fault.
+    static Scenario parse(std::string_view text, const std::string& source = "scenario");
+    // Reads a file; a file that cannot be read is a ScenarioError at line 0.
+    static Scenario load(const std::string& path);
+
+    const std::vector<ScenarioColumn>& columns() const { return columns_; }
+    size_t row_count() const { return times_.size(); }
+    double row_time(size_t row) const { return times_.at(row); }
+    double start_time() const { return times_.front(); }
+    double end_time() const { return times_.back(); }
+    const std::vector<KeyMoment>& key_moments() const { return keys_; }
+
+    // Updates from start to end at 18 per second, both ends included: update k happens at
+    // start_time() + k / 18.
+    uint64_t update_count() const;
+    double update_time(uint64_t k) const { return start_time() + static_cast<double>(k) / kUpdatesPerSecond; }
+
+    // The inputs at time t (before the first row: the first row; after the last: the last).
+    ScenarioSample sample(double t) const;
+    // Stores the inputs at time t into the variable table; returns the APU word if any.
+    std::optional<uint32_t> apply(double t, host::VariableTable& vars) const;
+
+    static constexpr double kMaxDuration = 24 * 3600.0;  // longer scenarios are refused
+
+private:
+    std::vector<ScenarioColumn> columns_;
+    std::vector<double> times_;
+    std::vector<std::vector<double>> rows_;  // raw values per row, one per column
+    std::vector<KeyMoment> keys_;
+};
+
+}  // namespace view
