@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "contract/gauge.h"
+
 namespace host {
 
 // Address of a record as the module sees it: a native pointer or a 32-bit emulated address.
@@ -33,7 +35,7 @@ struct FailureRec {
 // Every module-set field of one element, read from its record.
 struct ElementRecord {
     Ref ref = 0;
-    int32_t type = -1;
+    int32_t type = -1;                 // ElementKind
     int32_t resource_id = 0;
     int32_t x = 0, y = 0;              // position
     int32_t origin_x = 0, origin_y = 0;

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "contract/gauge.h"
+
 namespace host {
 
 namespace {
-constexpr uint32_t kHidden = 0x40000000u;
 constexpr size_t kMaxListEntries = 64;  // a child list longer than this is a broken record
 constexpr int kMaxDepth = 1024;
 constexpr int kMaxTextChars = 1023;
@@ -113,15 +114,15 @@ void PanelHost::list_install(Ref top, uint32_t arg) {
     for (size_t i = 0; i < order_.size(); ++i) {
         Ref e = order_[i];
         const ElementRecord& rec = records_[i];
-        if (rec.type == 0 && images_.find(e) == images_.end()) {
+        if (rec.type == ELEMENT_STATIC_IMAGE && images_.find(e) == images_.end()) {
             Ref image = backend_->allocate(kImageRecordBytes);
             // The image record: resource id of the bitmap, then host-owned words.
             int32_t id = rec.resource_id;
             backend_->write_bytes(image, &id, sizeof id);
             images_[e] = image;
         }
-        if (rec.type == 0) backend_->set_image(e, images_[e]);
-        if (rec.type == 2) {
+        if (rec.type == ELEMENT_STATIC_IMAGE) backend_->set_image(e, images_[e]);
+        if (rec.type == ELEMENT_STRING) {
             if (buffers_.find(e) == buffers_.end()) {
                 int chars = rec.max_chars < 0 ? 0 : rec.max_chars > kMaxTextChars ? kMaxTextChars
                                                                                : rec.max_chars;
@@ -137,11 +138,12 @@ void PanelHost::list_initialize(Ref top) { record("list_initialize", {top}); }
 void PanelHost::refresh_and_call(size_t index) {
     const ElementRecord& rec = records_[index];
     Ref e = rec.ref;
-    if (rec.type != 1 && rec.type != 2 && rec.type != 4) return;  // static images: nothing
+    if (rec.type != ELEMENT_NEEDLE && rec.type != ELEMENT_STRING && rec.type != ELEMENT_ICON)
+        return;  // static images: nothing
     for (int i = 0; i < rec.var_count; ++i) backend_->set_var_value(rec.vars[i], vars_.get(rec.tokens[i]));
     if (rec.callback == 0) return;
     if (logging_) record("callback", {e});
-    double result = rec.type == 2
+    double result = rec.type == ELEMENT_STRING
                         ? backend_->call_text_callback(e, rec.callback, backend_->var_value(rec.vars[0]))
                         : backend_->call_var_callback(e, rec.callback, rec.vars[0]);
     results_[index] = result;
@@ -195,11 +197,11 @@ void PanelHost::var_lookup(Ref var) {
 void PanelHost::fill_state(size_t index, ElementState& st) const {
     Ref e = order_[index];
     st.flags = backend_->flags(e);
-    st.hidden = (st.flags & kHidden) != 0;
+    st.hidden = (st.flags & ELEMENT_HIDDEN) != 0;
     st.result = results_[index];
     st.called = called_[index] != 0;
-    if (st.record.type == 4) st.picture = st.called ? icon_picture(st.result, st.record.picture_count) : -1;
-    if (st.record.type == 2) {
+    if (st.record.type == ELEMENT_ICON) st.picture = st.called ? icon_picture(st.result, st.record.picture_count) : -1;
+    if (st.record.type == ELEMENT_STRING) {
         Ref buf = backend_->text_buffer(e);
         int chars = st.record.max_chars < 0 ? 0 : st.record.max_chars > kMaxTextChars ? kMaxTextChars : st.record.max_chars;
         if (buf) st.text = backend_->read_string(buf, static_cast<size_t>(chars) + 1);

@@ -170,7 +170,7 @@ struct Bitmap {
 std::map<int, Bitmap> bitmaps_of(const pe::PeFile& pe) {
     std::map<int, Bitmap> out;
     for (const pe::PeResource& r : pe.resources())
-        if (r.type == 2) out[static_cast<int>(r.id)] = {r.language, pe.read(r.rva, r.size)};
+        if (r.type == pe::kResourceBitmap) out[static_cast<int>(r.id)] = {r.language, pe.read(r.rva, r.size)};
     return out;
 }
 

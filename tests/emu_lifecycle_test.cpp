@@ -230,9 +230,9 @@ void expect_pictures_inside(const std::string& so, const std::string& gau) {
     std::set<int> named;
     for (const host::ElementState& e : d.host->snapshot().elements) {
         const host::ElementRecord& r = e.record;
-        int pictures = r.type == 4 ? r.picture_count : r.type == 2 ? 0 : 1;
+        int pictures = r.type == ELEMENT_ICON ? r.picture_count : r.type == ELEMENT_STRING ? 0 : 1;
         for (int k = 0; k < pictures; ++k) {
-            int id = r.resource_id + 3 * k;
+            int id = static_cast<int>(icon_picture_resource(r.resource_id, k));
             named.insert(id);
             auto it = bitmaps.find(id);
             ASSERT_NE(it, bitmaps.end()) << "element " << e.index << " picture " << k << ": bitmap " << id;

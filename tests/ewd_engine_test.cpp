@@ -153,7 +153,7 @@ TEST_P(DialNeedle, ClampsAndHides) {
     host::ElementState e = show(c.pos, c.token, c.raw);
     EXPECT_EQ(e.result, c.value);
     EXPECT_EQ(e.hidden, c.hidden);
-    EXPECT_EQ(e.flags, 0x7u | (c.hidden ? kHidden : 0u)) << "only ELEMENT_HIDDEN changes";
+    EXPECT_EQ(e.flags, 0x7u | (c.hidden ? ELEMENT_HIDDEN : 0u)) << "only ELEMENT_HIDDEN changes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ewd, DialNeedle, ::testing::ValuesIn(needle_cases()),

@@ -34,7 +34,6 @@ enum Var {
     kFuel1 = 303, kFuel2 = 304, kFuel3 = 305, kParkBrake = 323, kFlapLever = 328, kFlapSurfaces = 329,
 };
 
-constexpr uint32_t kHidden = 0x40000000u;
 constexpr uint32_t kGreen = 0x008000;
 constexpr uint32_t kAmber = 0x0080FF;
 constexpr double kInf = std::numeric_limits<double>::infinity();

@@ -231,7 +231,7 @@ TEST_F(EwdUnstarted, CallbacksBeforeInstallWriteNoText) {
     EXPECT_EQ(s.at(kN1Text1).text_color, kAmber);
     EXPECT_EQ(s.at(kN1Text2).text_color, kGreen);
     for (int i = 0; i < kElementCount; ++i)
-        if (s.at(i).record.type == 2) {
+        if (s.at(i).record.type == ELEMENT_STRING) {
             EXPECT_TRUE(s.at(i).called) << kChain[i].name;
             EXPECT_EQ(host->backend().text_buffer(s.at(i).record.ref), 0u) << kChain[i].name;
         }
@@ -261,26 +261,26 @@ TEST_F(EwdTest, HostileValuesThroughEveryCallback) {
             SCOPED_TRACE(what + " " + kChain[i].name);
             const host::ElementRecord& was = declared.at(i).record;
             host::ElementRecord now = host->backend().read_element(was.ref);
-            EXPECT_EQ(e.flags & ~kHidden, was.flags);
+            EXPECT_EQ(e.flags & ~ELEMENT_HIDDEN, was.flags);
             EXPECT_EQ(now.resource_id, was.resource_id);
             EXPECT_EQ(now.x, was.x);
             EXPECT_EQ(now.children, was.children);
             EXPECT_EQ(now.callback, was.callback);
             EXPECT_EQ(now.max_chars, was.max_chars);
             for (int k = 0; k < was.var_count; ++k) EXPECT_EQ(now.tokens[k], was.tokens[k]);
-            if (was.type == 1 || was.type == 4) {
+            if (was.type == ELEMENT_NEEDLE || was.type == ELEMENT_ICON) {
                 EXPECT_FALSE(std::isnan(e.result));
             }
-            if (was.type == 1) {
+            if (was.type == ELEMENT_NEEDLE) {
                 ASSERT_EQ(now.points.size(), was.points.size());
                 for (size_t k = 0; k < was.points.size(); ++k) EXPECT_EQ(now.points[k].value, was.points[k].value);
             }
-            if (was.type == 4) {
+            if (was.type == ELEMENT_ICON) {
                 EXPECT_FALSE(e.hidden) << "icons hide by their result";
                 EXPECT_TRUE(e.result == -1.0 || (e.result >= 0.0 && e.result <= 45.0)) << e.result;
                 EXPECT_EQ(e.result, std::trunc(e.result)) << "a whole picture number";
             }
-            if (was.type == 2) {
+            if (was.type == ELEMENT_STRING) {
                 EXPECT_FALSE(e.hidden);
                 EXPECT_LE(e.text.size(), static_cast<size_t>(was.max_chars)) << e.text;
                 EXPECT_FALSE(e.text.empty());
@@ -324,16 +324,16 @@ TEST_F(EwdTest, GaugeFileHoldsEveryBitmapTheTreeNames) {
     pe::PeFile pe = pe::PeFile::load(EWD_GAU_FILE);
     std::set<uint32_t> bitmaps;
     for (const pe::PeResource& r : pe.resources()) {
-        if (r.type != 2) continue;  // bitmaps
+        if (r.type != ELEMENT_STRING) continue;  // bitmaps
         bitmaps.insert(r.id);
         EXPECT_EQ(r.language, 1033u) << r.id;
     }
     std::set<uint32_t> named;
     for (const host::ElementState& e : host->snapshot().elements) {
         const host::ElementRecord& r = e.record;
-        if (r.type == 2) continue;
-        int pictures = r.type == 4 ? r.picture_count : 1;
-        for (int k = 0; k < pictures; ++k) named.insert(static_cast<uint32_t>(r.resource_id + 3 * k));
+        if (r.type == ELEMENT_STRING) continue;
+        int pictures = r.type == ELEMENT_ICON ? r.picture_count : 1;
+        for (int k = 0; k < pictures; ++k) named.insert(static_cast<uint32_t>(icon_picture_resource(r.resource_id, k)));
     }
     EXPECT_EQ(named.size(), 62u);
     EXPECT_EQ(bitmaps, named);

@@ -193,15 +193,19 @@ TEST(Gaugeview, InspectListsTheFixturesFiveElements) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("gauge \"Fixture\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("5 elements"), std::string::npos) << r.out;
-    const char* lines[] = {"[ 0] static at (0,0)  flags 0x5  bitmap 100",
-                           "[ 1] needle at (40,40)  flags 0x7  bitmap 101  variables 10",
-                           "[ 2] string at (5,60)  flags 0x6  variables 11 0 0",
-                           "[ 3] icon   at (50,60)  flags 0x7  pictures 3: 200..206 step 3  variables 12",
-                           "[ 4] icon   at (60,70)  flags 0x7  pictures 1: 300..300 step 3  variables 0",
+    const char* lines[] = {"[ 0] static image, the background, at (0,0), flags 0x5 (draw options 0x5)\n     bitmap 100\n",
+                           "[ 1] needle, below [0], at (40,40), flags 0x7 (draw options 0x7)\n     bitmap 101\n"
+                           "     variables 10\n",
+                           "[ 2] string, below [1], at (5,60), flags 0x6 (draw options 0x6)\n"
+                           "     variables 11; 0 (none); 0 (none)\n",
+                           "[ 3] icon, below [2], at (50,60), flags 0x7 (draw options 0x7)\n"
+                           "     3 pictures, bitmaps 200 to 206 in steps of 3\n     variables 12\n",
+                           "[ 4] icon, below [3], at (60,70), flags 0x7 (draw options 0x7)\n"
+                           "     1 picture, bitmap 300\n     variables 0 (none)\n",
                            "max_step 6, points (10,40)=0 (40,10)=50 (70,40)=100",
-                           "size 30x10, max_chars 5, font \"Small Fonts\" weight 400 charset 1, text_flags 0x25",
-                           "colours text 0x00FF00 background 0x000000 highlight 0x00FF00",
-                           "failures (key 1, action 2)"};
+                           "box 30x10, max_chars 5, font \"Small Fonts\" weight 400 charset 1, text_flags 0x25",
+                           "colours text #00FF00 background #000000 highlight #00FF00",
+                           "failures (key 1, action 2), callback present"};
     for (const char* l : lines) EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n" << r.out;
     EXPECT_EQ(r.out.find("[ 5]"), std::string::npos);
 
@@ -210,12 +214,26 @@ TEST(Gaugeview, InspectListsTheFixturesFiveElements) {
     size_t count = 0;
     for (size_t p = j.out.find("\"index\": "); p != std::string::npos; p = j.out.find("\"index\": ", p + 1)) ++count;
     EXPECT_EQ(count, 5u);
-    for (const char* s : {"\"gauge\": \"Fixture\"", "\"type\": \"icon\"", "\"pictures\": [200, 203, 206]",
+    for (const char* s : {"\"gauge\": \"Fixture\"", "\"kind\": \"icon\"", "\"pictures\": [200, 203, 206]",
+                          "\"below\": 2", "\"flag_names\": [\"draw options 0x7\"]",
                           "\"max_chars\": 5", "\"font\": {\"face\": \"Small Fonts\", \"weight\": 400, \"charset\": 1}",
-                          "\"variables\": [{\"token\": 12, \"name\": \"\"}]", "{\"x\": 70, \"y\": 40, \"value\": 100}",
+                          "\"variables\": [{\"token\": 12, \"meaning\": \"\", \"names\": []}]",
+                          "{\"x\": 70, \"y\": 40, \"value\": 100}", "\"colours\": {\"text\": \"#00FF00\"",
                           "\"size\": [30, 10]", "\"failures\": [[1, 2]]"})
         EXPECT_NE(j.out.find(s), std::string::npos) << s << "\n" << j.out;
     EXPECT_EQ(std::count(j.out.begin(), j.out.end(), '{'), std::count(j.out.begin(), j.out.end(), '}'));
+}
+
+// A real .gau names each element's callback from its symbol table, and each variable by the
+// inputs that set it.
+TEST(Gaugeview, InspectNamesTheCallbacksOfAGaugeFile) {
+    ToolRun r = gaugeview({"inspect", GAU_DIR "/Tolmar_EWD.gau"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* l : {"[22] icon, below [21], at (125,84), flags 0x7 (draw options 0x7)\n"
+                          "     11 pictures, bitmaps 8448 to 8478 in steps of 3\n",
+                          "callback flap_label_callback\n", "callback n1_text_callback_1\n",
+                          "variables 136 engine 1 N1 [n1_1 (raw), n1_1_pct (%)]"})
+        EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n" << r.out;
 }
 
 TEST(Gaugeview, RenderWritesAPngOfTheScaledSize) {
@@ -396,7 +414,7 @@ TEST(BuiltinFlight, ShowsEveryElementInEachOfItsStates) {
         for (const auto& el : e.elements) {
             ewd_pictures[el.index].insert(el.picture);
             ewd_hidden[el.index].insert(el.hidden);
-            if (el.record.type == 2) colours[el.index].insert(el.text_color);
+            if (el.record.type == ELEMENT_STRING) colours[el.index].insert(el.text_color);
         }
         for (const auto& el : v.elements) {
             vsi_pictures[el.index].insert(el.picture);

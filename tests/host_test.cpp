@@ -17,7 +17,6 @@ using host::VariableTable;
 namespace {
 
 enum { kBackground, kNeedle, kText, kIcon, kCounter };
-constexpr uint32_t kHidden = 0x40000000u;
 
 struct Fixture : ::testing::Test {
     VariableTable vars;
@@ -113,7 +112,7 @@ TEST_F(Fixture, HiddenElementKeepsOtherFlagsAndItsChildrenRun) {
     vars.set(12, 1);
     auto s = step();
     EXPECT_TRUE(s.at(kNeedle).hidden);
-    EXPECT_EQ(s.at(kNeedle).flags, 0x7u | kHidden);
+    EXPECT_EQ(s.at(kNeedle).flags, 0x7u | ELEMENT_HIDDEN);
     EXPECT_TRUE(s.at(kText).called);
     EXPECT_EQ(s.at(kText).text, "   42");
     EXPECT_EQ(s.at(kIcon).picture, 1);

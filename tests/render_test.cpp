@@ -35,7 +35,6 @@ using host::Snapshot;
 
 namespace {
 
-constexpr uint32_t kHidden = 0x40000000u;
 
 // ---------------------------------------------------------------------------------------
 // Small picture helpers

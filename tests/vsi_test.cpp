@@ -41,7 +41,6 @@ const char* const kChainNames[kChainLength] = {
     "vs_climb_amber_text", "vs_descent_green_text", "vs_descent_amber_text"};
 
 constexpr int kVerticalSpeed = 65;
-constexpr uint32_t kHidden = 0x40000000u;
 constexpr double kFpmPerUnit = 0.7689468503937007;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int32_t kMin32 = std::numeric_limits<int32_t>::min();
@@ -187,7 +186,7 @@ TEST_P(VsiElement, DeclaredFields) {
     } else {
         EXPECT_EQ(r.failures, 0u);
     }
-    if (row.type == 0) {
+    if (row.type == ELEMENT_STATIC_IMAGE) {
         EXPECT_EQ(r.callback, 0u);
         auto* image = reinterpret_cast<const StaticImageElement*>(r.ref);
         EXPECT_TRUE(image->image == nullptr);
@@ -195,7 +194,7 @@ TEST_P(VsiElement, DeclaredFields) {
         EXPECT_NE(r.callback, 0u);
         EXPECT_EQ(r.tokens[0], row.token);
     }
-    if (row.type == 4) {
+    if (row.type == ELEMENT_ICON) {
         EXPECT_EQ(r.picture_count, 28);
         auto* icon = reinterpret_cast<const IconElement*>(r.ref);
         // Packed records: compare copies, not references to unaligned fields.
@@ -203,7 +202,7 @@ TEST_P(VsiElement, DeclaredFields) {
         EXPECT_TRUE(icon->source.var_type == 0);
         EXPECT_TRUE(icon->source.value == 0.0 && icon->source.old_value == 0.0);
     }
-    if (row.type == 2) {
+    if (row.type == ELEMENT_STRING) {
         EXPECT_EQ(r.var_count, 3);
         EXPECT_EQ(r.tokens[1], 0);
         EXPECT_EQ(r.tokens[2], 0);
@@ -427,7 +426,7 @@ TEST_P(VsiReading, PicturesReadoutsAndResults) {
         const host::ElementState& e = s.at(readouts[i]);
         SCOPED_TRACE(kChainNames[readouts[i]]);
         EXPECT_EQ(e.hidden, c.texts[i] == nullptr);
-        EXPECT_EQ(e.flags & ~kHidden, 0x6u) << "only the hidden bit changes";
+        EXPECT_EQ(e.flags & ~ELEMENT_HIDDEN, 0x6u) << "only the hidden bit changes";
         if (c.texts[i]) {
             EXPECT_EQ(e.text, c.texts[i]);
         }
@@ -487,7 +486,7 @@ TEST_F(VsiHost, ReadoutsChangeOnlyTheHiddenBit) {
     for (Chain c : readouts) reinterpret_cast<ElementHeader*>(host->snapshot().at(c).record.ref)->flags = other;
     for (double fpm : {4550.0, 7550.0, -4550.0, -7550.0, 0.0}) {
         Snapshot s = show(raw(fpm));
-        for (Chain c : readouts) EXPECT_EQ(s.at(c).flags & ~kHidden, other) << kChainNames[c] << " at " << fpm;
+        for (Chain c : readouts) EXPECT_EQ(s.at(c).flags & ~ELEMENT_HIDDEN, other) << kChainNames[c] << " at " << fpm;
     }
 }
 

@@ -25,12 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "ewd/units.h"
 #include "platform/linux_control.h"
 #include "platform/shared_word.h"
 
 namespace {
 
-const char* kName = "VexoAPU";
+const char* kName = EWD_APU_BLOCK_NAME;
 
 void say(const char* text) {
     printf("%s\n", text);

@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "ewd/units.h"
+#include "host/panel_host.h"
+#include "platform/linux_control.h"
 #include "view/animation.h"
+#include "view/contact_sheet.h"
 #include "view/flight.h"
 #include "view/image.h"
-#include "host/native_module.h"
-#include "host/panel_host.h"
-#include "view/pixel_font.h"
+#include "view/inspect.h"
+#include "view/panel.h"
 #include "view/render.h"
 #include "view/scenario.h"
-#include "platform/linux_control.h"
-#include "platform/win32.h"
-#include "emu/emulated_module.h"
 
 namespace {
 
@@ -226,135 +226,7 @@ std::string default_art(const std::string& name, const std::string& option) {
     return d;
 }
 
-// ---- the APU word, published as the other gauge does -----------------------------------
-
-class ApuPublisher {
-public:
-    ApuPublisher() {
-        std::string ns = "gaugeview-" + std::to_string(getpid());
-        platform_set_namespace(ns.c_str());
-        mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, "VexoAPU");
-        if (mapping_) view_ = static_cast<uint32_t*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 0));
-        if (!view_) throw Failure("cannot create the shared APU block \"VexoAPU\"");
-        *view_ = 0;
-    }
-    ~ApuPublisher() {
-        if (view_) UnmapViewOfFile(view_);
-        if (mapping_) CloseHandle(mapping_);
-        platform_remove_block("VexoAPU");
-    }
-    void set(uint32_t word) { *view_ = word; }
-
-private:
-    HANDLE mapping_ = nullptr;
-    uint32_t* view_ = nullptr;
-};
-
-// ---- the gauges ------------------------------------------------------------------------
-
-struct Gauge {
-    std::string path;
-    std::unique_ptr<host::PanelHost> host;
-    std::unique_ptr<view::BitmapSource> bitmaps;
-};
-
-std::unique_ptr<host::ModuleBackend> load_module(const std::string& path) {
-    if (!exists(path)) throw Failure("module " + path + " does not exist");
-    try {
-        if (ends_with(path, ".gau")) {
-            return emu::load_emulated_module(path);
-        }
-        return host::load_native_module(path);
-    } catch (const Failure&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw Failure(std::string("cannot load module: ") + e.what());
-    }
-}
-
-std::unique_ptr<view::BitmapSource> load_bitmaps(const std::string& module_path, const std::string& art_dir) {
-    try {
-        if (!art_dir.empty()) {
-            if (!exists(art_dir)) throw Failure("bitmap folder " + art_dir + " does not exist");
-            return view::folder_bitmaps(art_dir);
-        }
-        return view::gau_bitmaps(module_path);
-    } catch (const Failure&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw Failure(std::string("cannot read the bitmaps: ") + e.what());
-    }
-}
-
-struct Panel {
-    host::VariableTable vars;  // one simulator for every gauge
-    std::vector<Gauge> gauges;
-
-    void add(const std::string& path, const std::string& art_dir) {
-        Gauge g;
-        g.path = path;
-        try {
-            g.host = std::make_unique<host::PanelHost>(load_module(path), vars);
-        } catch (const Failure&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw Failure(path + ": " + e.what());
-        }
-        g.bitmaps = load_bitmaps(path, art_dir);
-        gauges.push_back(std::move(g));
-    }
-    void start() {
-        for (Gauge& g : gauges) {
-            g.host->load();
-            g.host->start();
-        }
-    }
-    void step() {
-        for (Gauge& g : gauges) {
-            g.host->step();
-            g.host->clear_log();  // the call log is for tests; a long flight would only grow it
-        }
-    }
-    void stop() {
-        for (Gauge& g : gauges) {
-            g.host->stop();
-            g.host->unload();
-        }
-    }
-    // The gauges side by side on a dark panel, each centred vertically; one gauge alone
-    // is drawn without the panel.
-    Image frame() const {
-        std::vector<Image> pics;
-        for (const Gauge& g : gauges) {
-            try {
-                pics.push_back(view::render_gauge(g.host->snapshot(), *g.bitmaps));
-            } catch (const std::exception& e) {
-                throw Failure(g.path + ": cannot draw the gauge: " + e.what());
-            }
-        }
-        if (pics.size() == 1) return pics[0];
-        constexpr int kMargin = 4, kGap = 8;
-        int w = 2 * kMargin - kGap, h = 0;
-        for (const Image& p : pics) {
-            w += p.width + kGap;
-            h = std::max(h, p.height);
-        }
-        Image panel(w, h + 2 * kMargin);
-        for (int y = 0; y < panel.height; ++y)
-            for (int x = 0; x < panel.width; ++x) {
-                uint8_t* p = panel.at(x, y);
-                p[0] = 40, p[1] = 42, p[2] = 46, p[3] = 255;
-            }
-        int x = kMargin;
-        for (const Image& p : pics) {
-            view::blit(panel, p, x, kMargin + (h - p.height) / 2);
-            x += p.width + kGap;
-        }
-        return panel;
-    }
-};
-
-void build_panel(const Options& o, Panel& panel) {
+void build_panel(const Options& o, view::Panel& panel) {
     if (!o.module.empty()) {
         panel.add(o.module, o.art);
         return;
@@ -415,18 +287,17 @@ int run_render(const Options& o) {
             throw UsageError("input " + quoted(name + "=" + text) + ": " + e.what());
         }
     }
-    ApuPublisher apu;
-    Panel panel;
+    view::Panel panel;
     build_panel(o, panel);
     if (scenario) {
         double t = o.at ? *o.at : scenario->start_time();
-        if (auto word = scenario->apply(t, panel.vars)) apu.set(*word);
+        if (auto word = scenario->apply(t, panel.variables())) panel.set_apu_word(*word);
     }
     for (const auto& [column, raw] : inputs) {
         if (column.apu)
-            apu.set(static_cast<uint32_t>(static_cast<int64_t>(raw)));
+            panel.set_apu_word(static_cast<uint32_t>(static_cast<int64_t>(raw)));
         else
-            panel.vars.set(column.token, raw);
+            panel.variables().set(column.token, raw);
     }
     panel.start();
     // Two updates at the same inputs: the flap label compares the lever with the surfaces'
@@ -442,57 +313,6 @@ int run_render(const Options& o) {
 
 // ---- play ------------------------------------------------------------------------------
 
-std::string clock_text(double seconds) {
-    int s = static_cast<int>(std::floor(seconds + 1e-9));
-    char buf[32];
-    snprintf(buf, sizeof buf, "%d:%02d", s / 60, s % 60);
-    return buf;
-}
-
-// A caption under a contact sheet cell, in the gauges' own pixel font.
-void caption(Image& img, int x0, int y0, int width, int scale, const std::string& text) {
-    std::string t = text;
-    while (!t.empty() && view::pixel_text_width(t) * scale > width) t.pop_back();
-    view::pixel_text(t, 0, 0, [&](int x, int y) {
-        for (int dy = 0; dy < scale; ++dy)
-            for (int dx = 0; dx < scale; ++dx) {
-                int px = x0 + x * scale + dx, py = y0 + y * scale + dy;
-                if (px < 0 || py < 0 || px >= img.width || py >= img.height) continue;
-                uint8_t* p = img.at(px, py);
-                p[0] = 230, p[1] = 230, p[2] = 230, p[3] = 255;
-            }
-    });
-}
-
-struct Shot {
-    double time;
-    std::string caption;
-    Image image;
-};
-
-Image contact_sheet(const std::vector<Shot>& shots, int columns, int scale) {
-    int cw = 0, ch = 0;
-    for (const Shot& s : shots) {
-        cw = std::max(cw, s.image.width);
-        ch = std::max(ch, s.image.height);
-    }
-    int pad = 4 * scale, text_h = (view::pixel_font_height() + 3) * scale;
-    int cols = std::min<int>(columns, static_cast<int>(shots.size()));
-    int rows = (static_cast<int>(shots.size()) + cols - 1) / cols;
-    Image sheet(pad + cols * (cw + pad), pad + rows * (ch + text_h + pad));
-    for (size_t i = 0; i < sheet.rgba.size(); i += 4) {
-        sheet.rgba[i] = 24, sheet.rgba[i + 1] = 24, sheet.rgba[i + 2] = 28, sheet.rgba[i + 3] = 255;
-    }
-    for (size_t i = 0; i < shots.size(); ++i) {
-        int x = pad + static_cast<int>(i % cols) * (cw + pad);
-        int y = pad + static_cast<int>(i / cols) * (ch + text_h + pad);
-        view::blit(sheet, shots[i].image, x, y);
-        std::string text = clock_text(shots[i].time) + (shots[i].caption.empty() ? "" : " " + shots[i].caption);
-        caption(sheet, x, y + ch + 2 * scale, cw, scale, text);
-    }
-    return sheet;
-}
-
 class Progress {
 public:
     explicit Progress(uint64_t total) : total_(total), on_(isatty(STDERR_FILENO) != 0) {}
@@ -503,7 +323,7 @@ public:
         last_ = pct;
         int bar = pct * 30 / 100;
         fprintf(stderr, "\rplaying [%s%s] %3d %%  %s / %s", std::string(bar, '#').c_str(),
-                std::string(30 - bar, '.').c_str(), pct, clock_text(sim_seconds).c_str(), clock_text(end_seconds).c_str());
+                std::string(30 - bar, '.').c_str(), pct, view::clock_text(sim_seconds).c_str(), view::clock_text(end_seconds).c_str());
         fflush(stderr);
     }
     ~Progress() {
@@ -544,15 +364,14 @@ int run_play(const Options& o) {
         }
     }
 
-    ApuPublisher apu;
-    Panel panel;
+    view::Panel panel;
     build_panel(o, panel);
     panel.start();
 
     auto t0 = std::chrono::steady_clock::now();
     uint64_t updates = scenario.update_count();
     std::optional<view::GifAnimation> gif;
-    std::vector<Shot> shots;
+    std::vector<view::Shot> shots;
     size_t next_key = 0;
     double update_s = 0, draw_s = 0, gif_s = 0;  // where the time goes
     double delay_exact = 100.0 * o.every / view::kUpdatesPerSecond / o.speed, delay_carry = 0;
@@ -561,7 +380,7 @@ int run_play(const Options& o) {
         for (uint64_t k = 0; k < updates; ++k) {
             double t = scenario.update_time(k);
             auto c0 = std::chrono::steady_clock::now();
-            if (auto word = scenario.apply(t, panel.vars)) apu.set(*word);
+            if (auto word = scenario.apply(t, panel.variables())) panel.set_apu_word(*word);
             panel.step();
             auto c1 = std::chrono::steady_clock::now();
             update_s += std::chrono::duration<double>(c1 - c0).count();
@@ -595,10 +414,10 @@ int run_play(const Options& o) {
     } catch (const std::exception& e) {
         throw Failure(e.what());
     }
-    save_png(sheet_path, contact_sheet(shots, o.columns, o.scale));
+    save_png(sheet_path, view::contact_sheet(shots, o.columns, o.scale));
     if (!o.frames_dir.empty()) {
         std::map<std::string, int> used;  // two moments in the same second get -2, -3, ...
-        for (const Shot& s : shots) {
+        for (const view::Shot& s : shots) {
             char name[64];
             snprintf(name, sizeof name, "/frame-%04d", static_cast<int>(std::lround(s.time)));
             int n = ++used[name];
@@ -608,65 +427,13 @@ int run_play(const Options& o) {
     double total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("played %llu updates (%s of flight) in %.1f s (updates %.1f s, drawing %.1f s, animation frames %.1f s);\n"
            "wrote %s (%zu frames, %zu colours) and %s (%zu key moments); %.1f s in all\n",
-           static_cast<unsigned long long>(updates), clock_text(scenario.end_time() - scenario.start_time()).c_str(),
+           static_cast<unsigned long long>(updates), view::clock_text(scenario.end_time() - scenario.start_time()).c_str(),
            play_s, update_s, draw_s, gif_s, out.c_str(), gif->frame_count(), gif->colour_count(), sheet_path.c_str(),
            shots.size(), total_s);
     return 0;
 }
 
 // ---- inspect ---------------------------------------------------------------------------
-
-const char* type_name(int type) {
-    switch (type) {
-    case 0: return "static";
-    case 1: return "needle";
-    case 2: return "string";
-    case 4: return "icon";
-    default: return "unknown";
-    }
-}
-
-std::string variable_name(int token) {
-    if (token == 0) return "";
-    for (const auto& a : view::scenario_aliases())
-        if (a.token == token) return a.name;
-    return "";
-}
-
-std::string hex(uint32_t v, int digits = 6) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%0*X", digits, v);
-    return buf;
-}
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-        else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else
-            out += static_cast<char>(c);
-    }
-    return out + "\"";
-}
-
-std::string number(double v) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-}
-
-std::vector<int> picture_ids(const host::ElementRecord& r) {
-    std::vector<int> ids;
-    if (r.type == 4)
-        for (int k = 0; k < std::min(r.picture_count, 1000); ++k) ids.push_back(r.resource_id + 3 * k);
-    else if (r.type == 0 || r.type == 1)
-        ids.push_back(r.resource_id);
-    return ids;
-}
 
 int run_inspect(const Options& o) {
     std::string path = o.positional[0];
@@ -675,102 +442,14 @@ int run_inspect(const Options& o) {
     host::VariableTable vars;
     std::unique_ptr<host::PanelHost> h;
     try {
-        h = std::make_unique<host::PanelHost>(load_module(path), vars);
-    } catch (const Failure&) {
-        throw;
+        h = std::make_unique<host::PanelHost>(view::load_module(path), vars);
+    } catch (const view::PanelError& e) {
+        throw Failure(e.what());
     } catch (const std::exception& e) {
         throw Failure(path + ": " + e.what());
     }
-    const host::ModuleRecords& m = h->module();
-    std::vector<host::ElementRecord> els;
-    for (host::Ref e : h->walk()) els.push_back(h->backend().read_element(e));
-
-    if (o.json) {
-        std::string j = "{\n  \"module\": " + json_string(path) + ",\n  \"gauge\": " + json_string(m.name) +
-                        ",\n  \"version\": " + std::to_string(m.version) + ",\n  \"default_size\": " +
-                        std::to_string(m.default_size) + ",\n  \"elements\": [";
-        for (size_t i = 0; i < els.size(); ++i) {
-            const host::ElementRecord& r = els[i];
-            j += i ? ",\n    {" : "\n    {";
-            j += "\"index\": " + std::to_string(i) + ", \"type\": " + json_string(type_name(r.type)) +
-                 ", \"type_code\": " + std::to_string(r.type) + ", \"resource_id\": " + std::to_string(r.resource_id) +
-                 ", \"position\": [" + std::to_string(r.x) + ", " + std::to_string(r.y) + "], \"origin\": [" +
-                 std::to_string(r.origin_x) + ", " + std::to_string(r.origin_y) + "], \"flags\": " +
-                 std::to_string(r.flags) + ", \"has_callback\": " + (r.callback ? "true" : "false");
-            j += ", \"pictures\": [";
-            auto ids = picture_ids(r);
-            for (size_t k = 0; k < ids.size(); ++k) j += (k ? ", " : "") + std::to_string(ids[k]);
-            j += "], \"variables\": [";
-            for (int v = 0; v < r.var_count; ++v)
-                j += std::string(v ? ", " : "") + "{\"token\": " + std::to_string(r.tokens[v]) + ", \"name\": " +
-                     json_string(variable_name(r.tokens[v])) + "}";
-            j += "], \"failures\": [";
-            bool first = true;
-            for (const auto& f : r.failure_list)
-                if (f.key != 0) {
-                    j += std::string(first ? "" : ", ") + "[" + std::to_string(f.key) + ", " + std::to_string(f.action) + "]";
-                    first = false;
-                }
-            j += "]";
-            if (r.type == 1) {
-                j += ", \"max_step\": " + std::to_string(r.max_step) + ", \"points\": [";
-                for (size_t k = 0; k < r.points.size(); ++k)
-                    j += std::string(k ? ", " : "") + "{\"x\": " + std::to_string(r.points[k].x) + ", \"y\": " +
-                         std::to_string(r.points[k].y) + ", \"value\": " + number(r.points[k].value) + "}";
-                j += "]";
-            }
-            if (r.type == 2)
-                j += ", \"size\": [" + std::to_string(r.width) + ", " + std::to_string(r.height) +
-                     "], \"max_chars\": " + std::to_string(r.max_chars) + ", \"font\": {\"face\": " +
-                     json_string(r.font_face) + ", \"weight\": " + std::to_string(r.font_weight) + ", \"charset\": " +
-                     std::to_string(r.font_charset) + "}, \"text_flags\": " + std::to_string(r.text_flags) +
-                     ", \"colours\": {\"text\": " + json_string(hex(r.text_color)) + ", \"background\": " +
-                     json_string(hex(r.background_color)) + ", \"highlight\": " + json_string(hex(r.highlight_color)) + "}";
-            if (r.type == 4) j += ", \"picture_count\": " + std::to_string(r.picture_count);
-            j += "}";
-        }
-        j += "\n  ]\n}\n";
-        fputs(j.c_str(), stdout);
-        return 0;
-    }
-
-    printf("%s: gauge \"%s\", version %u, default size %d, %zu elements (drawing order)\n", path.c_str(),
-           m.name.c_str(), m.version, m.default_size, els.size());
-    printf("colours are Windows colour words 0x00BBGGRR\n");
-    for (size_t i = 0; i < els.size(); ++i) {
-        const host::ElementRecord& r = els[i];
-        printf("[%2zu] %-6s at (%d,%d)", i, type_name(r.type), r.x, r.y);
-        if (r.origin_x || r.origin_y) printf(" origin (%d,%d)", r.origin_x, r.origin_y);
-        printf("  flags %s", hex(r.flags, 1).c_str());
-        if (r.type == 0 || r.type == 1) printf("  bitmap %d", r.resource_id);
-        if (r.type == 4)
-            printf("  pictures %d: %d..%d step 3", r.picture_count, r.resource_id,
-                   r.resource_id + 3 * std::max(0, r.picture_count - 1));
-        if (r.var_count) {
-            printf("  variables");
-            for (int v = 0; v < r.var_count; ++v) {
-                std::string n = variable_name(r.tokens[v]);
-                printf(" %d%s", r.tokens[v], n.empty() ? "" : ("(" + n + ")").c_str());
-            }
-        }
-        printf("\n");
-        if (r.type == 1) {
-            printf("       max_step %d, points", r.max_step);
-            for (const auto& p : r.points) printf(" (%d,%d)=%g", p.x, p.y, p.value);
-            printf("\n");
-        }
-        if (r.type == 2)
-            printf("       size %dx%d, max_chars %d, font \"%s\" weight %d charset %d, text_flags %s,\n"
-                   "       colours text %s background %s highlight %s\n",
-                   r.width, r.height, r.max_chars, r.font_face.c_str(), r.font_weight, r.font_charset,
-                   hex(r.text_flags, 2).c_str(), hex(r.text_color).c_str(), hex(r.background_color).c_str(),
-                   hex(r.highlight_color).c_str());
-        printf("       failures");
-        int n = 0;
-        for (const auto& f : r.failure_list)
-            if (f.key != 0) printf(" (key %d, action %d)", f.key, f.action), ++n;
-        printf("%s%s\n", n ? "" : " none", r.callback ? "" : ", no callback");
-    }
+    view::ModuleDescription d = view::describe_module(*h, path);
+    fputs((o.json ? view::describe_json(d) : view::describe_text(d)).c_str(), stdout);
     return 0;
 }
 
@@ -785,8 +464,15 @@ void print_help() {
 
 }  // namespace
 
+// The named blocks of this run live in a namespace of its own and go with it.
+struct PrivateBlocks {
+    PrivateBlocks() { platform_set_namespace(("gaugeview-" + std::to_string(getpid())).c_str()); }
+    ~PrivateBlocks() { platform_remove_block(EWD_APU_BLOCK_NAME); }
+};
+
 int main(int argc, char** argv) {
     try {
+        PrivateBlocks blocks;
         Options o = parse_args(argc, argv);
         if (o.command == "--help") {
             print_help();

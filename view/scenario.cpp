@@ -7,14 +7,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "ewd/units.h"
+#include "vsi/units.h"
+
 namespace view {
 
 namespace {
 
-constexpr double kPercentPerRaw = 0.006103515;  // N1, N2, thrust lever: percent
-constexpr double kCelsiusPerRaw = 0.052490234;  // EGT: degrees Celsius
-constexpr double kFpmPerRaw = 0.7689468503937007;  // vertical speed: ft/min
-constexpr double kPoundsPerRaw = 6.578;         // fuel quantity: pounds on board
+constexpr double kPercentPerRaw = EWD_PERCENT_PER_RAW;  // N1, N2, thrust lever: percent
+constexpr double kCelsiusPerRaw = EWD_CELSIUS_PER_RAW;  // EGT: degrees Celsius
+constexpr double kFpmPerRaw = VS_FPM_PER_UNIT;          // vertical speed: ft/min
+constexpr double kPoundsPerRaw = EWD_POUNDS_PER_FUEL_UNIT;  // fuel quantity: pounds on board
 constexpr int kParkBrake = 323;
 constexpr int kFlapLever = 328;
 constexpr int kMaxToken = 65535;

@@ -1,0 +1,122 @@
+// A panel of gauges; see panel.h.
+#include "view/panel.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "emu/emulated_module.h"
+#include "ewd/units.h"
+#include "host/native_module.h"
+#include "view/render.h"
+
+namespace view {
+
+namespace {
+
+constexpr uint8_t kPanelColour[3] = {40, 42, 46};  // dark grey between the gauges
+constexpr int kMargin = 4, kGap = 8;                // pixels around and between the gauges
+
+bool exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<host::ModuleBackend> load_module(const std::string& path) {
+    if (!exists(path)) throw PanelError("module " + path + " does not exist");
+    try {
+        if (ends_with(path, ".gau")) return emu::load_emulated_module(path);
+        return host::load_native_module(path);
+    } catch (const std::exception& e) {
+        throw PanelError(std::string("cannot load module: ") + e.what());
+    }
+}
+
+Panel::Panel() : apu_(EWD_APU_BLOCK_NAME) {
+    if (!apu_.is_open())
+        throw PanelError(std::string("cannot create the shared APU block \"") + EWD_APU_BLOCK_NAME + "\"");
+    apu_.set(0);
+}
+
+void Panel::add(const std::string& path, const std::string& art_dir) {
+    PanelGauge g;
+    g.path = path;
+    try {
+        g.host = std::make_unique<host::PanelHost>(load_module(path), vars_);
+    } catch (const PanelError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PanelError(path + ": " + e.what());
+    }
+    try {
+        if (!art_dir.empty()) {
+            if (!exists(art_dir)) throw PanelError("bitmap folder " + art_dir + " does not exist");
+            g.bitmaps = folder_bitmaps(art_dir);
+        } else {
+            g.bitmaps = gau_bitmaps(path);
+        }
+    } catch (const PanelError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PanelError(std::string("cannot read the bitmaps: ") + e.what());
+    }
+    gauges_.push_back(std::move(g));
+}
+
+void Panel::start() {
+    for (PanelGauge& g : gauges_) {
+        g.host->load();
+        g.host->start();
+    }
+}
+
+void Panel::step() {
+    for (PanelGauge& g : gauges_) {
+        g.host->step();
+        g.host->clear_log();  // the call log is for tests; a long flight would only grow it
+    }
+}
+
+void Panel::stop() {
+    for (PanelGauge& g : gauges_) {
+        g.host->stop();
+        g.host->unload();
+    }
+}
+
+Image Panel::frame() const {
+    std::vector<Image> pics;
+    for (const PanelGauge& g : gauges_) {
+        try {
+            pics.push_back(render_gauge(g.host->snapshot(), *g.bitmaps));
+        } catch (const std::exception& e) {
+            throw PanelError(g.path + ": cannot draw the gauge: " + e.what());
+        }
+    }
+    if (pics.size() == 1) return pics[0];
+    int w = 2 * kMargin - kGap, h = 0;
+    for (const Image& p : pics) {
+        w += p.width + kGap;
+        h = std::max(h, p.height);
+    }
+    Image panel(w, h + 2 * kMargin);
+    for (int y = 0; y < panel.height; ++y)
+        for (int x = 0; x < panel.width; ++x) {
+            uint8_t* p = panel.at(x, y);
+            p[0] = kPanelColour[0], p[1] = kPanelColour[1], p[2] = kPanelColour[2], p[3] = 255;
+        }
+    int x = kMargin;
+    for (const Image& p : pics) {
+        blit(panel, p, x, kMargin + (h - p.height) / 2);
+        x += p.width + kGap;
+    }
+    return panel;
+}
+
+}  // namespace view
