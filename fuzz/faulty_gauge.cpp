@@ -2,6 +2,7 @@
 // to catch each kind of fault. Variables: 10 needle, 11 text, 12 icon; variable 13, read by
 // the text element as its second source, selects the fault (0: none).
 #include "../contract/gauge.h"
+#include "../contract/records.h"
 #include "../contract/routines.h"
 #include "../platform/textfmt.h"
 #include "../platform/win32.h"
@@ -77,63 +78,35 @@ constinit NeedlePoint faulty_points[] = {
     {.x = 70, .y = 40, .value = 100.0, .angle = 0.0},
 };
 
-constinit StaticImageElement faulty_background = {
-    .header = {.type = ELEMENT_STATIC_IMAGE, .resource_id = 100, .position = {0, 0},
-               .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &faulty_header,
-               .previous = nullptr, .children = faulty_after_background, .failures = nullptr,
-               .flags = 0x5, .special_flags = 0, .reserved = 0},
-    .image = nullptr, .host_40 = {}};
+using records::Place;
+constexpr records::TextStyle kStyle = {.font_face = "Small Fonts", .text_color = 0x00FF00,
+                                       .background_color = 0, .highlight_color = 0x00FF00};
 
-constinit NeedleElement faulty_needle = {
-    .header = {.type = ELEMENT_NEEDLE, .resource_id = 101, .position = {40, 40},
-               .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &faulty_header,
-               .previous = nullptr, .children = faulty_after_needle, .failures = faulty_failures,
-               .flags = 0x7, .special_flags = 0, .reserved = 0},
-    .source = {.token = 10, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0},
-    .callback = faulty_needle_callback, .host_5c = {}, .position_x_copy = 40, .host_6c = {},
-    .points = faulty_points, .point_count = 2, .max_step = 6, .host_7c = {}};
+constinit StaticImageElement faulty_background = records::static_image(
+    100, Place{{0, 0}, {0, 0}, &faulty_header, faulty_after_background, nullptr, 0x5});
 
-constinit StringElement faulty_text = {
-    .header = {.type = ELEMENT_STRING, .resource_id = -1, .position = {5, 60},
-               .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &faulty_header,
-               .previous = nullptr, .children = faulty_after_text, .failures = faulty_failures,
-               .flags = 0x6, .special_flags = 0, .reserved = 0},
-    .sources = {{.token = 11, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0},
-                {.token = 13, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0},
-                {.token = 0, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0}},
-    .host_90 = {}, .callback = faulty_text_callback, .text = nullptr, .host_bc = {},
-    .size = {30, 10}, .host_c8 = {}, .text_color = 0x00FF00, .background_color = 0,
-    .highlight_color = 0x00FF00, .host_dc = {}, .font_face = "Small Fonts",
-    .font_weight = FONT_WEIGHT_NORMAL, .font_charset = FONT_CHARSET_DEFAULT,
-    .text_flags = TEXT_FLAGS_CENTERED, .max_chars = 5, .host_128 = {}};
+constinit NeedleElement faulty_needle = records::needle(
+    101, Place{{40, 40}, {0, 0}, &faulty_header, faulty_after_needle, faulty_failures, 0x7},
+    10, faulty_needle_callback, faulty_points, 2, 6);
 
-constinit IconElement faulty_icon = {
-    .header = {.type = ELEMENT_ICON, .resource_id = 200, .position = {50, 60},
-               .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &faulty_header,
-               .previous = nullptr, .children = nullptr, .failures = faulty_failures,
-               .flags = 0x7, .special_flags = 0, .reserved = 0},
-    .source = {.token = 12, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0},
-    .callback = faulty_icon_callback, .host_5c = {}, .picture_count = 3, .host_74 = {}};
+constinit StringElement faulty_text = records::text(
+    Place{{5, 60}, {0, 0}, &faulty_header, faulty_after_text, faulty_failures, 0x6},
+    11, 13, 0, faulty_text_callback, {30, 10}, 5, kStyle);
+
+constinit IconElement faulty_icon = records::icon(
+    200, Place{{50, 60}, {0, 0}, &faulty_header, nullptr, faulty_failures, 0x7},
+    12, faulty_icon_callback, 3);
 
 constinit MouseRect faulty_mouse[3] = {
-    {.rect_type = MOUSE_PARENT, .box = {0, 0, 0, 0}, .cursor = -1, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .handler = nullptr, .handler_data = nullptr},
-    {.rect_type = MOUSE_END_OF_PARENT, .box = {0, 0, 0, 0}, .cursor = -1, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .handler = nullptr, .handler_data = nullptr},
-    {.rect_type = MOUSE_END_OF_LIST, .box = {0, 0, 0, 0}, .cursor = -1, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .handler = nullptr, .handler_data = nullptr},
+    records::mouse_rect(MOUSE_PARENT),
+    records::mouse_rect(MOUSE_END_OF_PARENT),
+    records::mouse_rect(MOUSE_END_OF_LIST),
 };
 
-constinit GaugeHeader faulty_header = {
-    .version = GAUGE_HEADER_VERSION, .name = faulty_name, .elements = faulty_elements,
-    .query = Plain::query, .install = Plain::install, .initialize = Plain::initialize,
-    .update = Plain::update, .generate = Plain::generate, .draw = Plain::draw,
-    .kill = Plain::kill, .unnamed_40 = 0, .default_size = 50, .unnamed_48 = {}};
+constinit GaugeHeader faulty_header =
+    records::gauge_header(faulty_name, faulty_elements, records::plain_routines<Plain>(), 50);
 
-constinit struct ImportTable ImportTable = {
-    .entries = {{.entry_id = IMPORT_ENTRY_SERVICES, .services = nullptr}, {0, nullptr}}};
+constinit struct ImportTable ImportTable = records::import_table();
 
-constinit struct Linkage Linkage = {
-    .module_id = LINKAGE_MODULE_ID, .module_init = faulty_module_init,
-    .module_deinit = faulty_module_init, .unnamed = {0, 0, 0},
-    .gauge_headers = {&faulty_header, nullptr}};
+constinit struct Linkage Linkage =
+    records::linkage(faulty_module_init, faulty_module_init, &faulty_header);
