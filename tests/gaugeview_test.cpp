@@ -120,8 +120,8 @@ const UsageCase kUsageCases[] = {
     {"OptionWithoutValue", {"render", "n1_1=3", "-o"}, "option -o needs a value"},
     {"ScaleZero", {"render", "--scale", "0", "-o", "x.png"}, "--scale needs a whole number from 1 to 16"},
     {"ScaleNotANumber", {"render", "--scale", "big", "-o", "x.png"}, "not \"big\""},
-    {"UnknownInputName", {"render", "n1_3=5", "-o", "x.png"}, "input \"n1_3=5\": unknown column \"n1_3\""},
-    {"InputNotANumber", {"render", "n1_1_pct=lots", "-o", "x.png"}, "\"lots\" of column n1_1_pct is not a number"},
+    {"UnknownInputName", {"render", "n1_3=5", "-o", "x.png"}, "input \"n1_3=5\": unknown input \"n1_3\""},
+    {"InputNotANumber", {"render", "n1_1_pct=lots", "-o", "x.png"}, "\"lots\" of n1_1_pct is not a number"},
     {"InputVariableZero", {"render", "0=5", "-o", "x.png"}, "between 1 and 65535"},
     {"RenderWithoutOutput", {"render", "n1_1_pct=5"}, "render needs -o"},
     {"RenderStrayWord", {"render", "flight.csv", "-o", "x.png"}, "after --scenario"},
@@ -232,7 +232,7 @@ TEST(Gaugeview, InspectNamesTheCallbacksOfAGaugeFile) {
     for (const char* l : {"[22] icon, below [21], at (125,84), flags 0x7 (draw options 0x7)\n"
                           "     11 pictures, bitmaps 8448 to 8478 in steps of 3\n",
                           "callback flap_label_callback\n", "callback n1_text_callback_1\n",
-                          "variables 136 engine 1 N1 [n1_1 (raw), n1_1_pct (%)]"})
+                          "variables 136 engine 1 N1 [n1_1_pct (%), n1_1 (raw)]"})
         EXPECT_NE(r.out.find(l), std::string::npos) << l << "\n" << r.out;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "view/flight.h"
+#include "view/inputs.h"
 #include "view/scenario.h"
 
 using view::Scenario;
@@ -29,17 +30,18 @@ const BadFile kBadFiles[] = {
     {"OnlyComments", "# nothing\n\n# here\n", 3, 0, "no header"},
     {"HeaderWithoutRows", "# c\ntime,n1_1\n", 2, 0, "no rows"},
     {"HeaderNotTime", "t,n1_1\n0,1\n", 1, 1, "time"},
-    {"UnknownAlias", "time,n1_1,n1_3\n0,1,2\n", 1, 3, "unknown column \"n1_3\""},
+    {"UnknownAlias", "time,n1_1,n1_3\n0,1,2\n", 1, 3, "unknown input \"n1_3\""},
     {"EmptyColumnName", "time,,vs\n0,1,2\n", 1, 2, "empty column"},
     {"VariableNumberZero", "time,0\n0,1\n", 1, 2, "between 1 and 65535"},
     {"VariableNumberTooLarge", "time,65536\n0,1\n", 1, 2, "between 1 and 65535"},
     {"SameVariableTwice", "time,136,n1_1_pct\n0,1,2\n", 1, 3, "column 2"},
     {"VsTwice", "time,vs,vs_fpm\n0,1,2\n", 1, 3, "same input"},
     {"TimeTwiceInHeader", "time,vs,time\n0,1,2\n", 1, 3, "first column"},
-    {"NonNumericCell", "time,n1_1,egt_1\n0,1,2\n5,3,abc\n", 3, 3, "\"abc\" of column egt_1 is not a number"},
+    {"NonNumericCell", "time,n1_1,egt_1\n0,1,2\n5,3,abc\n", 3, 3, "\"abc\" of egt_1 is not a number"},
+    {"UnknownDetent", "time,flap_lever\n0,half\n", 2, 2, "not a number nor one of up, 1, 1+f, 2, 3, full"},
     {"NumberWithTrailingText", "time,vs\n0,12x\n", 2, 2, "not a number"},
-    {"NotANumberText", "time,vs\n0,nan\n", 2, 2, "not a number"},
-    {"Infinity", "time,vs\n0,inf\n", 2, 2, "not a number"},
+    {"NotANumberWord", "time,vs\n0,nana\n", 2, 2, "not a number"},
+    {"ApuWordInfinite", "time,apu\n0,inf\n", 2, 2, "whole 32-bit"},
     {"EmptyCell", "time,vs,n1_1\n0,,3\n", 2, 2, "not a number"},
     {"NonNumericTime", "time,vs\nzero,1\n", 2, 1, "time \"zero\""},
     {"TimeGoesBack", "time,vs\n0,1\n10,2\n# gap\n5,3\n", 5, 1, "not after"},
@@ -105,6 +107,89 @@ TEST(Scenario, ToleratesLayoutAndConvertsUnits) {
     EXPECT_EQ(v[5].first, 128);
     EXPECT_NEAR(v[5].second, -4096.0, 0.01);             // full reverse
     EXPECT_FALSE(s.sample(0).apu.has_value());
+}
+
+// One table of inputs for every tool: a value as a user writes it, in the input's unit, and
+// the raw value worked out by hand from the gauge's scale.
+struct InputCase {
+    const char* name;
+    const char* input;
+    const char* text;
+    double raw;  // NaN: a NaN is expected
+};
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+const InputCase kInputs[] = {
+    {"PercentN1", "n1_1_pct", "100", 100 / 0.006103515},
+    {"DegreesEgt", "egt_2_c", "860", 860 / 0.052490234},
+    {"FeetPerMinute", "vs_fpm", "-1500", -1500 * 0.3048 / 60 * 256},
+    {"PoundsOfFuel", "fuel_center_lb", "6578", 1000},
+    {"ReverseLever", "tla_1_pct", "-25", -25 / 0.006103515},
+    {"FlapsFull", "flap_lever", "full", 16383},
+    {"FlapsOnePlusFAnyCase", "FLAP_LEVER", "1+F", 6552},
+    {"FlapsTwoIsTheDetent", "flap_lever", "2", 9828},
+    {"FlapsRawValue", "flap_lever", "13107", 13107},
+    {"BrakeOn", "park_brake", "On", 1},
+    {"ApuAvailable", "apu", "avail", 2},
+    {"ApuWordNegative", "apu", "-1", -1},
+    {"VariableByNumber", "329", "5000", 5000},
+    {"NotANumber", "n1_1", "nan", NAN},
+    {"Infinity", "egt_1_c", "-inf", -INFINITY},
+};
+
+class InputValue : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(InputValue, IsTheRawValue) {
+    const InputCase& c = GetParam();
+    double raw = view::input_value(view::input_ref(c.input), c.text);
+    if (std::isnan(c.raw)) EXPECT_TRUE(std::isnan(raw));
+    else if (std::isinf(c.raw)) EXPECT_EQ(raw, c.raw);
+    else EXPECT_NEAR(raw, c.raw, std::abs(c.raw) * 1e-12) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InputValue, ::testing::ValuesIn(kInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InputValue, MinusZeroKeepsItsSignAndBadValuesAreRefused) {
+    EXPECT_TRUE(std::signbit(view::input_value(view::input_ref("vs_fpm"), "-0")));
+    for (auto [input, text] : {std::pair<const char*, const char*>{"apu", "1.5"}, {"apu", "nan"},
+                               {"n1_1_pct", "1e308"}, {"flap_lever", "half"}, {"vs", "12x"}, {"vs", ""}})
+        EXPECT_THROW(view::input_value(view::input_ref(input), text), std::invalid_argument) << input << "=" << text;
+    for (const char* name : {"0", "65536", "-5", "99999999999", "n1_3", ""})
+        EXPECT_THROW(view::input_ref(name), std::invalid_argument) << name;
+}
+
+// Levers and switches by detent name, in any case; nan, infinities and -0 as values, the
+// non-finite ones held until the next row rather than interpolated.
+TEST(Scenario, ReadsDetentsAndHostileValues) {
+    Scenario s = Scenario::parse(
+        "time,flap_lever,park_brake,apu,n1_1_pct,vs\n"
+        "0,FULL,on,avail,nan,-0\n"
+        "1,1+f,off,Starting,inf,-inf\n"
+        "2,up,on,off,2,1\n");
+    auto at = [&](double t) {
+        auto smp = s.sample(t);
+        return std::make_pair(smp.variables, *smp.apu);
+    };
+    auto [v0, apu0] = at(0);
+    EXPECT_EQ(v0[0].second, 16383.0);
+    EXPECT_EQ(v0[1].second, 1.0);
+    EXPECT_EQ(apu0, 2u);
+    EXPECT_TRUE(std::isnan(v0[2].second));
+    EXPECT_EQ(v0[3].second, 0.0);
+    EXPECT_TRUE(std::signbit(v0[3].second)) << "-0 keeps its sign";
+    auto [v1, apu1] = at(0.5);
+    EXPECT_EQ(v1[0].second, 16383.0) << "the lever holds";
+    EXPECT_TRUE(std::isnan(v1[2].second)) << "NaN holds until the next row";
+    EXPECT_EQ(v1[3].second, 0.0) << "-0 to -inf: held, not interpolated";
+    auto [v2, apu2] = at(1.0);
+    EXPECT_EQ(v2[0].second, 6552.0);
+    EXPECT_EQ(v2[1].second, 0.0);
+    EXPECT_EQ(apu2, 1u);
+    EXPECT_EQ(v2[2].second, INFINITY);
+    EXPECT_EQ(v2[3].second, -INFINITY);
+    EXPECT_EQ(at(1.5).first[2].second, INFINITY) << "infinity holds until the next row";
+    EXPECT_EQ(at(2).first[0].second, 0.0);
 }
 
 // Two seconds at 18 updates a second: 37 updates, 0 to 36. The N1 column rises 18 units a

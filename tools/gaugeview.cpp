@@ -269,20 +269,19 @@ int run_render(const Options& o) {
     std::optional<view::Scenario> scenario;
     if (o.flight || !o.scenario_path.empty()) scenario = load_scenario(o);
     // The inputs from the command line, checked before anything is loaded.
-    std::vector<std::pair<view::ScenarioColumn, double>> inputs;
+    std::vector<std::pair<view::InputRef, double>> inputs;
     for (const auto& [name, text] : o.assignments) {
         try {
-            view::ScenarioColumn c = view::scenario_column(name);
-            double raw = view::scenario_cell(c, text);
+            view::InputRef c = view::input_ref(name);
+            double raw = view::input_value(c, text);
             inputs.emplace_back(c, raw);
             // A raw engine value that looks like a percentage or degrees is most likely meant as one.
             // (Raw N1 and N2 run to about 16400, raw EGT to about 21000.)
             for (auto [unit, below] : {std::pair<const char*, double>{"_pct", 200}, {"_c", 1200}})
-                for (const auto& a : view::scenario_aliases())
-                    if (name + unit == a.name && raw != 0 && std::abs(raw) < below)
-                        fprintf(stderr, "gaugeview: note: %s=%s is the raw value (%.3g %s); %s=%s gives %s %s\n",
-                                name.c_str(), text.c_str(), raw * a.unit_per_raw, a.unit, a.name, text.c_str(),
-                                text.c_str(), a.unit);
+                if (const view::Input* in = view::find_input(name + unit); in && raw != 0 && std::abs(raw) < below)
+                    fprintf(stderr, "gaugeview: note: %s=%s is the raw value (%.3g %s); %s=%s gives %s %s\n",
+                            name.c_str(), text.c_str(), raw * in->unit_per_raw, in->unit, in->name, text.c_str(),
+                            text.c_str(), in->unit);
         } catch (const std::invalid_argument& e) {
             throw UsageError("input " + quoted(name + "=" + text) + ": " + e.what());
         }
@@ -294,7 +293,7 @@ int run_render(const Options& o) {
         if (auto word = scenario->apply(t, panel.variables())) panel.set_apu_word(*word);
     }
     for (const auto& [column, raw] : inputs) {
-        if (column.apu)
+        if (column.apu())
             panel.set_apu_word(static_cast<uint32_t>(static_cast<int64_t>(raw)));
         else
             panel.variables().set(column.token, raw);
@@ -455,11 +454,7 @@ int run_inspect(const Options& o) {
 
 void print_help() {
     fputs(kUsage, stdout);
-    for (const auto& a : view::scenario_aliases()) {
-        std::string var = a.token ? std::to_string(a.token) : "-";
-        printf("  %-15s %-5s %-7s %s\n", a.name, var.c_str(), a.unit, a.meaning);
-    }
-    printf("  or a variable number (1..65535), raw.\n");
+    fputs(view::inputs_table_text().c_str(), stdout);
 }
 
 }  // namespace

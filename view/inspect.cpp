@@ -8,7 +8,7 @@
 
 #include "contract/gauge.h"
 #include "emu/emulated_module.h"
-#include "view/scenario.h"
+#include "view/inputs.h"
 
 namespace view {
 
@@ -57,10 +57,10 @@ VariableDescription variable(int32_t token) {
     VariableDescription v;
     v.token = token;
     if (token == 0) return v;
-    for (const ScenarioAlias& a : scenario_aliases())
-        if (a.token == token) {
-            if (v.meaning.empty()) v.meaning = a.meaning;
-            v.names.push_back(std::string(a.name) + " (" + a.unit + ")");
+    for (const Input& in : inputs())
+        if (in.token == token) {
+            if (v.meaning.empty()) v.meaning = in.meaning;
+            v.names.push_back(std::string(in.name) + " (" + in.unit + ")");
         }
     return v;
 }

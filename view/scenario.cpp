@@ -7,20 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "ewd/units.h"
-#include "vsi/units.h"
 
 namespace view {
 
 namespace {
 
-constexpr double kPercentPerRaw = EWD_PERCENT_PER_RAW;  // N1, N2, thrust lever: percent
-constexpr double kCelsiusPerRaw = EWD_CELSIUS_PER_RAW;  // EGT: degrees Celsius
-constexpr double kFpmPerRaw = VS_FPM_PER_UNIT;          // vertical speed: ft/min
-constexpr double kPoundsPerRaw = EWD_POUNDS_PER_FUEL_UNIT;  // fuel quantity: pounds on board
-constexpr int kParkBrake = 323;
-constexpr int kFlapLever = 328;
-constexpr int kMaxToken = 65535;
 constexpr size_t kMaxFileBytes = 64u << 20;
 
 std::string where(const std::string& source, int line, int column) {
@@ -66,82 +57,7 @@ std::string quoted(std::string_view s) {
     return out + "\"";
 }
 
-const ScenarioAlias* find_alias(std::string_view name) {
-    for (const ScenarioAlias& a : scenario_aliases())
-        if (name == a.name) return &a;
-    return nullptr;
-}
-
 }  // namespace
-
-const std::vector<ScenarioAlias>& scenario_aliases() {
-    static const std::vector<ScenarioAlias> table = {
-        {"n1_1",        136, 1.0,            "raw",       "engine 1 N1"},
-        {"n1_2",        171, 1.0,            "raw",       "engine 2 N1"},
-        {"n1_1_pct",    136, kPercentPerRaw, "%",         "engine 1 N1"},
-        {"n1_2_pct",    171, kPercentPerRaw, "%",         "engine 2 N1"},
-        {"n2_1",        135, 1.0,            "raw",       "engine 1 N2"},
-        {"n2_2",        170, 1.0,            "raw",       "engine 2 N2"},
-        {"n2_1_pct",    135, kPercentPerRaw, "%",         "engine 1 N2"},
-        {"n2_2_pct",    170, kPercentPerRaw, "%",         "engine 2 N2"},
-        {"egt_1",       144, 1.0,            "raw",       "engine 1 EGT"},
-        {"egt_2",       179, 1.0,            "raw",       "engine 2 EGT"},
-        {"egt_1_c",     144, kCelsiusPerRaw, "deg C",     "engine 1 EGT"},
-        {"egt_2_c",     179, kCelsiusPerRaw, "deg C",     "engine 2 EGT"},
-        {"ff_1",        138, 1.0,            "lb/h",      "engine 1 fuel flow (shown unscaled)"},
-        {"ff_2",        173, 1.0,            "lb/h",      "engine 2 fuel flow (shown unscaled)"},
-        {"tla_1",       128, 1.0,            "raw",       "engine 1 thrust lever (negative: reverse)"},
-        {"tla_2",       163, 1.0,            "raw",       "engine 2 thrust lever (negative: reverse)"},
-        {"tla_1_pct",   128, kPercentPerRaw, "%",         "engine 1 thrust lever (-25 % full reverse)"},
-        {"tla_2_pct",   163, kPercentPerRaw, "%",         "engine 2 thrust lever (-25 % full reverse)"},
-        {"fuel_left",   303, 1.0,            "raw",       "left tank quantity"},
-        {"fuel_center", 304, 1.0,            "raw",       "center tank quantity"},
-        {"fuel_right",  305, 1.0,            "raw",       "right tank quantity"},
-        {"fuel_left_lb",   303, kPoundsPerRaw, "lb",      "left tank quantity"},
-        {"fuel_center_lb", 304, kPoundsPerRaw, "lb",      "center tank quantity"},
-        {"fuel_right_lb",  305, kPoundsPerRaw, "lb",      "right tank quantity"},
-        {"park_brake",  323, 1.0,            "raw",       "parking brake, positive = set (steps)"},
-        {"flap_lever",  328, 1.0,            "raw",       "flap lever: 0, 3276, 6552, 9828, 13104, 16383 (steps)"},
-        {"flap_pos",    329, 1.0,            "raw",       "flap and slat surface position, 0 to 16383"},
-        {"vs",           65, 1.0,            "raw",       "vertical speed, m/s x 256"},
-        {"vs_fpm",       65, kFpmPerRaw,     "ft/min",    "vertical speed"},
-        {"apu",           0, 1.0,            "word",      "shared APU word: 1 starting, 2 available (steps)"},
-    };
-    return table;
-}
-
-ScenarioColumn scenario_column(std::string_view name) {
-    ScenarioColumn column;
-    column.name = std::string(name);
-    if (name.empty()) throw std::invalid_argument("empty column name");
-    if (std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-        long token = name.size() > 6 ? kMaxToken + 1 : std::stol(std::string(name));
-        if (token < 1 || token > kMaxToken)
-            throw std::invalid_argument("variable number " + quoted(name) + " is not between 1 and 65535");
-        column.token = static_cast<int>(token);
-    } else if (const ScenarioAlias* a = find_alias(name)) {
-        column.token = a->token;
-        column.apu = a->token == 0;
-        column.unit_per_raw = a->unit_per_raw;
-    } else {
-        throw std::invalid_argument("unknown column " + quoted(name) +
-                                    " (a variable number or an alias; gaugeview --help lists them)");
-    }
-    column.step = column.apu || column.token == kParkBrake || column.token == kFlapLever;
-    return column;
-}
-
-double scenario_cell(const ScenarioColumn& column, std::string_view cell) {
-    double v = 0;
-    if (!parse_number(cell, v))
-        throw std::invalid_argument("value " + quoted(cell) + " of column " + column.name + " is not a number");
-    if (column.apu && (v != std::floor(v) || v < -2147483648.0 || v > 4294967295.0))
-        throw std::invalid_argument("APU word " + quoted(cell) + " is not a whole 32-bit number");
-    double raw = v / column.unit_per_raw;
-    if (!std::isfinite(raw))
-        throw std::invalid_argument("value " + quoted(cell) + " of column " + column.name + " is out of range");
-    return raw;
-}
 
 Scenario Scenario::load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -189,14 +105,15 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
                 std::string_view name = cells[c];
                 if (name == "time") fail(source, line_no, col, "time may only be the first column");
                 ScenarioColumn column;
+                if (name.empty()) fail(source, line_no, col, "empty column name");
                 try {
-                    column = scenario_column(name);
+                    column = input_ref(name);
                 } catch (const std::invalid_argument& e) {
                     fail(source, line_no, col, e.what());
                 }
                 for (size_t k = 0; k < s.columns_.size(); ++k) {
                     const ScenarioColumn& o = s.columns_[k];
-                    if (o.apu == column.apu && o.token == column.token)
+                    if (o.apu() == column.apu() && o.token == column.token)
                         fail(source, line_no, col, "column " + quoted(name) + " sets the same input as column " +
                                                        std::to_string(k + 2) + " " + quoted(o.name));
                 }
@@ -227,7 +144,7 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
             int col = static_cast<int>(c) + 2;
             double raw = 0;
             try {
-                raw = scenario_cell(column, cells[c + 1]);
+                raw = input_value(column, cells[c + 1]);
             } catch (const std::invalid_argument& e) {
                 fail(source, line_no, col, e.what());
             }
@@ -259,9 +176,11 @@ ScenarioSample Scenario::sample(double t) const {
     for (size_t c = 0; c < columns_.size(); ++c) {
         const ScenarioColumn& column = columns_[c];
         double a = rows_[lo][c], b = rows_[hi][c];
-        // Exact at the rows and never outside the two rows' values.
-        double v = column.step || a == b ? a : std::clamp(a + (b - a) * f, std::min(a, b), std::max(a, b));
-        if (column.apu)
+        // Exact at the rows and never outside the two rows' values; a value that is not a
+        // finite number holds until the next row, as levers and switches do.
+        bool holds = column.holds() || a == b || !std::isfinite(a) || !std::isfinite(b);
+        double v = holds ? a : std::clamp(a + (b - a) * f, std::min(a, b), std::max(a, b));
+        if (column.apu())
             out.apu = static_cast<uint32_t>(static_cast<int64_t>(v));
         else
             out.variables.emplace_back(column.token, v);

@@ -9,8 +9,8 @@
 //
 // The first line that is not a comment is the header: `time` (seconds, strictly increasing
 // from row to row), then one column per input, named by variable number ("136") or by an
-// alias of scenario_aliases(). Numeric cells are converted to the variable's raw unit when
-// read. Between rows values are interpolated linearly, except the parking brake (323), the
+// input name of inputs.h. Cells are read as that input's values (a number in its unit, nan,
+// inf, a detent's name) and kept raw. Between rows values are interpolated linearly, except the parking brake (323), the
 // flap lever (328) and the APU word, which hold the value of the last row reached.
 #pragma once
 
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/variables.h"
+#include "view/inputs.h"
 
 namespace view {
 
@@ -36,28 +37,8 @@ struct ScenarioError : std::runtime_error {
     int line, column;
 };
 
-// A friendly column name: the variable it sets and the unit its cells are in.
-struct ScenarioAlias {
-    const char* name;
-    int token;           // host variable number; 0 for the APU word
-    double unit_per_raw; // cell value = raw value x unit_per_raw (1 for raw columns)
-    const char* unit;
-    const char* meaning;
-};
-const std::vector<ScenarioAlias>& scenario_aliases();
-
-struct ScenarioColumn {
-    std::string name;    // as written in the header
-    int token = 0;       // variable number, 0 for the APU word
-    bool apu = false;    // the shared APU state word
-    bool step = false;   // holds its value between rows
-    double unit_per_raw = 1.0;
-};
-
-// The column a header name stands for; throws std::invalid_argument saying what is wrong.
-ScenarioColumn scenario_column(std::string_view name);
-// A cell's value in the column's raw unit; throws std::invalid_argument saying what is wrong.
-double scenario_cell(const ScenarioColumn& column, std::string_view cell);
+// A column: an input of inputs.h, or a variable by number (raw).
+using ScenarioColumn = InputRef;
 
 struct KeyMoment {
     double time = 0;
