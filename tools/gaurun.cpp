@@ -40,16 +40,6 @@ bool split(const char* arg, std::string& key, std::string& value) {
     return true;
 }
 
-const char* type_name(int32_t t) {
-    switch (t) {
-    case 0: return "image";
-    case 1: return "needle";
-    case 2: return "string";
-    case 4: return "icon";
-    default: return "?";
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,7 +119,7 @@ int main(int argc, char** argv) {
         printf("%s: gauge \"%s\"\n", path.c_str(), panel.module().name.c_str());
         host::Snapshot s = panel.snapshot();
         for (const host::ElementState& e : s.elements) {
-            printf("%3d %-6s res %5d %s", e.index, type_name(e.record.type), e.record.resource_id,
+            printf("%3d %-6s res %5d %s", e.index, element_kind_name(e.record.type), e.record.resource_id,
                    e.hidden ? "hidden " : "");
             if (e.record.type == 1) printf("needle %.17g", e.result);
             if (e.record.type == 4) printf("picture %d", e.picture);
