@@ -1,7 +1,8 @@
 # The emulated host: broken gauges for its calling-convention guard (cross build), and the
 # tests that run real .gau files under emulation (native build).
 set(emu_broken_kinds NONE CALLER_POPS EBX TWO_RESULTS NO_RESULT DIRECTION_FLAG ENDLESS NULL_READ
-    OTHER_RECORD CALLER_STACK HALF_POP TEXT_OVERRUN WSPRINTF_OVERRUN INSTALL)
+    OTHER_RECORD CALLER_STACK HALF_POP TEXT_OVERRUN WSPRINTF_OVERRUN INSTALL UNGUARDED_X87 CONTROL_WORD
+    STACK_TOP FLAG_MET FLAG_RETURNED)
 if(GAUGE_CROSS)
   foreach(kind ${emu_broken_kinds})
     add_gauge_module(Broken_${kind} SOURCES broken/broken.cpp)
