@@ -190,6 +190,7 @@ void Emulator::unmap(uint32_t base) {
     }
     for (size_t i = 0; i < modules_.size(); ++i)
         if (modules_[i].begin == base) modules_.erase(modules_.begin() + static_cast<long>(i--));
+    x87_kinds_.clear();  // another module may come to these addresses
 }
 
 void Emulator::retire_stubs(size_t first, size_t count) {
