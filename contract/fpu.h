@@ -5,12 +5,14 @@
 // to the precision the control word names, and the host leaves there whatever suits it
 // (Direct3D sets 24 bits), so a callback runs inside a guard: on entry it keeps the host's
 // control word and sets 53-bit precision, round to nearest, every exception masked; on
-// return it clears the exception flags its arithmetic raised and gives the host its word
-// back, with the result alone on the x87 stack. Inside the guard + - * / round their
-// significand exactly as 64-bit IEEE arithmetic does; only the exponent range is wider. The
-// helpers below take care of that range where a result is seen: a product, quotient or sum
-// beyond the largest double becomes infinity, and one in the subnormal range is rounded once,
-// on the subnormal grid. Conversions to integer use the guard's own rounding words.
+// return it clears the exception flags, so that none waits for the host's word to unmask
+// it, and gives the host its word back, with the result alone on the x87 stack (the flags
+// are the callee's to change in the Windows convention, the control word is not). Inside
+// the guard + - * / round their significand exactly as 64-bit IEEE arithmetic does; only
+// the exponent range is wider. The helpers below take care of that range where a result is
+// seen: a product, quotient or sum beyond the largest double becomes infinity, and one in
+// the subnormal range is rounded once, on the subnormal grid. Conversions to integer use the
+// guard's own rounding words.
 //
 // The native build computes in SSE doubles, which are IEEE already: there the guard is empty
 // and the helpers are the plain expressions.

@@ -475,8 +475,9 @@ TEST(EmuBothGauges, ShareOneMachine) {
 #endif
 
 // Instructions inside the module for one update in a typical mid-flight state, printed per
-// callback. Engines at N1 85 %, EGT 600 C, N2 95 %, flaps 1 standing, climbing 1500 ft/min.
-void print_counts(const std::string& gau) {
+// callback, and held under the gauge's budget when it has one. Engines at N1 85 %, EGT
+// 600 C, N2 95 %, flaps 1 standing, climbing 1500 ft/min.
+void print_counts(const std::string& gau, uint64_t budget = 0) {
     Driven d(host::load_emulated_module(gau));
     const std::map<int, double> state = {
         {128, 85 / 0.006103515}, {163, 85 / 0.006103515}, {136, 85 / 0.006103515}, {171, 85 / 0.006103515},
@@ -500,6 +501,7 @@ void print_counts(const std::string& gau) {
     for (const auto& c : emu.calls)
         if (c.depth > 0) printf("  %6llu  %s\n", static_cast<unsigned long long>(c.instructions), c.what.c_str());
     EXPECT_EQ(once(), n) << "the same update costs the same";
+    if (budget) EXPECT_LT(n, budget) << d.host->module().name << ": instructions per update over budget";
     ::testing::Test::RecordProperty(d.host->module().name + "_update_instructions", static_cast<int>(n));
 }
 
@@ -507,10 +509,10 @@ TEST(EmuInstructionCounts, OneUpdateMidFlight) {
     emu_test::private_blocks();
     print_counts(emu_test::win32_gau("Fixture"));
 #ifdef EWD_MODULE
-    print_counts(ewd_gau());
+    print_counts(ewd_gau(), 1600);
 #endif
 #ifdef VSI_MODULE
-    print_counts(emu_test::dist_gau("Brenik_VSI"));
+    print_counts(emu_test::dist_gau("Brenik_VSI"), 400);
 #endif
 }
 
