@@ -3,7 +3,11 @@
 # Native build: a shared object exporting only Linkage and ImportTable, linked with the
 # Linux stand-in for the Win32 services (RESOURCES and OUTPUT_DIR are for the cross build).
 # Cross build: <name>.gau, a 32-bit Windows DLL with no C runtime, its own entry routine,
-# SSE2 math, importing only what the gauge calls.
+# importing only what the gauge calls, and code that any Pentium runs under Windows 95 and
+# later: integer instructions of the i386 to Pentium and x87 floating point, nothing newer
+# (no CMOV, FCOMI, MMX or SSE of any kind; Windows 95 never enables SSE state). The
+# assembler is held to the same processor, so that its alignment padding is no multi-byte
+# NOP of later processors.
 function(add_gauge_module name)
   cmake_parse_arguments(G "" "RESOURCES;OUTPUT_DIR" "SOURCES" ${ARGN})
   set(text_sources ${CMAKE_SOURCE_DIR}/platform/textfmt.cpp)
@@ -23,11 +27,12 @@ function(add_gauge_module name)
     endif()
     target_compile_options(${name} PRIVATE
       $<$<COMPILE_LANGUAGE:CXX>:-O2 -fno-exceptions -fno-rtti -fno-threadsafe-statics
-      -msse2 -mfpmath=sse -mincoming-stack-boundary=2 -fno-asynchronous-unwind-tables
+      -march=pentium -mfpmath=387 -mno-sse -mno-mmx -mno-3dnow -Wa,-march=i586
+      -mincoming-stack-boundary=2 -mpreferred-stack-boundary=2 -fno-asynchronous-unwind-tables
       -fno-stack-protector -fno-builtin -Wall -Wextra -Werror>)
     target_link_options(${name} PRIVATE -nostdlib -static-libgcc
       -Wl,-e,_gauge_library_entry@12 -Wl,--enable-stdcall-fixup -Wl,--no-insert-timestamp)
-    target_link_libraries(${name} PRIVATE kernel32 user32 gcc)
+    target_link_libraries(${name} PRIVATE kernel32 user32)
     if(G_RESOURCES)
       target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:RC>:-I${GAUGE_ART_DIR}/${name}>)
       # The resource compiler reports no dependencies: recompile whenever the artwork

@@ -48,6 +48,72 @@ bool hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
     return false;
 }
 
+// What an instruction is to the x87, from its bytes.
+enum X87Kind : uint8_t {
+    kNotX87 = 1,
+    kNoWait,   // FNSTCW, FNSTSW, FNCLEX, FNINIT, FNSTENV, FNSAVE: ignore pending exceptions
+    kQuiet,    // waits for pending exceptions; raises none of its own on a sound stack
+    kSignals,  // waits, and can raise a numeric exception (invalid, denormal, zero divide,
+               // overflow, underflow, precision) from its operands or its result
+};
+
+X87Kind x87_kind(const uint8_t* b, size_t n) {
+    size_t i = 0;
+    while (i < n && (b[i] == 0x26 || b[i] == 0x2E || b[i] == 0x36 || b[i] == 0x3E || b[i] == 0x64 ||
+                     b[i] == 0x65 || b[i] == 0x66 || b[i] == 0x67 || b[i] == 0xF0 || b[i] == 0xF2 ||
+                     b[i] == 0xF3))
+        ++i;
+    if (i >= n) return kNotX87;
+    uint8_t op = b[i];
+    if (op == 0x9B) return kQuiet;  // FWAIT
+    if (op < 0xD8 || op > 0xDF || i + 1 >= n) return kNotX87;
+    uint8_t m = b[i + 1];
+    int reg = (m >> 3) & 7;
+    bool memory = (m >> 6) != 3;
+    switch (op) {
+    case 0xD9:
+        if (memory) {
+            if (reg == 6 || reg == 7) return kNoWait;            // FNSTENV, FNSTCW
+            return reg == 4 || reg == 5 ? kQuiet : kSignals;     // FLDENV, FLDCW; FLD/FST m32
+        }
+        if (m == 0xE4 || (m >= 0xF0 && m != 0xF6 && m != 0xF7)) return kSignals;  // FTST, F2XM1 ... FCOS
+        return kQuiet;  // FLD ST(i), FXCH, FNOP, FCHS, FABS, FXAM, constants, FDECSTP, FINCSTP
+    case 0xDB:
+        if (memory) return reg == 0 || reg == 5 || reg == 7 ? kQuiet : kSignals;  // FILD m32, FLD/FSTP m80
+        if (m >= 0xE0 && m <= 0xE4) return kNoWait;  // FNCLEX, FNINIT and the 8087's no-ops
+        return m < 0xE0 ? kQuiet : kSignals;          // FCMOVNcc; FUCOMI, FCOMI
+    case 0xDD:
+        if (memory) {
+            if (reg == 6 || reg == 7) return kNoWait;  // FNSAVE, FNSTSW m16
+            return reg == 4 ? kQuiet : kSignals;       // FRSTOR; FLD/FST/FSTP m64, FISTTP
+        }
+        return m < 0xE0 ? kQuiet : kSignals;  // FFREE, FXCH, FST/FSTP ST(i); FUCOM, FUCOMP
+    case 0xDF:
+        if (memory) return reg == 0 || reg == 4 || reg == 5 ? kQuiet : kSignals;  // FILD m16/m64, FBLD
+        if (m == 0xE0) return kNoWait;                 // FNSTSW AX
+        return m >= 0xE8 && m <= 0xF7 ? kSignals : kQuiet;  // FUCOMIP, FCOMIP; FFREEP
+    case 0xDA:
+        if (!memory && m < 0xE0) return kQuiet;  // FCMOVcc
+        return kSignals;
+    default:
+        return kSignals;  // D8, DC, DE: arithmetic and comparisons
+    }
+}
+
+std::string x87_flag_names(uint16_t flags) {
+    static const char* const names[6] = {"invalid", "denormal", "zero divide", "overflow", "underflow", "precision"};
+    std::string s;
+    for (int i = 0; i < 6; ++i)
+        if (flags & (1u << i)) s += (s.empty() ? "" : ", ") + std::string(names[i]);
+    return s;
+}
+
+std::string hex4(uint16_t v) {
+    char b[8];
+    snprintf(b, sizeof b, "0x%04x", v);
+    return b;
+}
+
 const int kSavedRegs[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
                           UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
                           UC_X86_REG_EIP, UC_X86_REG_EFLAGS};
@@ -124,6 +190,7 @@ void Emulator::unmap(uint32_t base) {
     }
     for (size_t i = 0; i < modules_.size(); ++i)
         if (modules_[i].begin == base) modules_.erase(modules_.begin() + static_cast<long>(i--));
+    x87_kinds_.clear();  // another module may come to these addresses
 }
 
 void Emulator::retire_stubs(size_t first, size_t count) {
@@ -284,6 +351,7 @@ void Emulator::on_code(uint64_t address) {
         if (address >= m.begin && address < m.end) {
             ++module_instructions_;
             if (profile) ++profile_counts[static_cast<uint32_t>(address)];
+            check_x87(address);
             break;
         }
     if (frames_.empty()) return;
@@ -318,6 +386,43 @@ void Emulator::on_code(uint64_t address) {
         fail(std::current_exception());
     }
     serving_esp_ = saved;
+}
+
+// Module code and the x87's exceptions: see fpu_control.
+void Emulator::check_x87(uint64_t address) {
+    uint32_t a = static_cast<uint32_t>(address);
+    uint8_t& kind = x87_kinds_[a];
+    uint8_t bytes[16] = {};
+    size_t n = 0;
+    auto fetch = [&] {
+        for (n = sizeof bytes; n > 0; --n)
+            if (uc_mem_read(uc_, a, bytes, n) == UC_ERR_OK) break;
+    };
+    if (!kind) {
+        fetch();
+        kind = x87_kind(bytes, n);
+    }
+    if (kind == kNotX87 || kind == kNoWait || frames_.empty()) return;
+    uint16_t cw = 0, sw = 0;
+    uc_reg_read(uc_, UC_X86_REG_FPCW, &cw);
+    uc_reg_read(uc_, UC_X86_REG_FPSW, &sw);
+    uint16_t unmasked = static_cast<uint16_t>(~cw & 0x3F);
+    uint16_t pending = static_cast<uint16_t>(sw & unmasked);
+    if (!pending && (kind != kSignals || !unmasked)) return;
+    fetch();
+    std::string code;
+    for (size_t i = 0; i < n && i < 8; ++i) {
+        char b[4];
+        snprintf(b, sizeof b, i ? " %02x" : "%02x", bytes[i]);
+        code += b;
+    }
+    std::string at = "the x87 instruction at " + hex(a) + " (" + code + " ...)";
+    if (pending)
+        fail(frames_.back()->what + ": " + at + " meets a pending " + x87_flag_names(pending) +
+             " exception that the control word " + hex4(cw) + " unmasks: a real x87 faults there (#MF)");
+    else
+        fail(frames_.back()->what + ": " + at + " can raise an exception while the control word " + hex4(cw) +
+             " leaves " + x87_flag_names(unmasked) + " unmasked: a real x87 may fault there (#MF)");
 }
 
 bool Emulator::write_allowed(const Frame& f, uint32_t a, uint32_t n, std::string* why) const {
@@ -480,6 +585,7 @@ Emulator::Result Emulator::call(const Call& c) {
 
     uc_reg_read(uc_, UC_X86_REG_FPSW, &fpsw);
     uc_reg_read(uc_, UC_X86_REG_FPTAG, &fptag);
+    uc_reg_read(uc_, UC_X86_REG_FPCW, &fpcw);
     int top = (fpsw >> 11) & 7;
     int used = 0;
     for (int i = 0; i < 8; ++i) used += ((fptag >> (2 * i)) & 3) != 3;
@@ -487,6 +593,20 @@ Emulator::Result Emulator::call(const Call& c) {
     if (used != c.fpu_results || (used == 1 && !top_used))
         throw EmuError(c.what + ": left " + std::to_string(used) + " values on the x87 stack, expected " +
                        (c.fpu_results ? "exactly its result" : "none"));
+    // Entered with an empty stack (top 0), a result pushed leaves the top at 7.
+    int expected_top = c.fpu_results ? 8 - c.fpu_results : 0;
+    if (top != expected_top)
+        throw EmuError(c.what + ": left the x87 stack top at register " + std::to_string(top) + ", expected " +
+                       std::to_string(expected_top) + (c.fpu_results ? " (its result pushed on the empty stack)"
+                                                                      : " (the empty stack it was called with)"));
+    if (fpcw != fpu_control)
+        throw EmuError(c.what + ": returned with the x87 control word " + hex4(fpcw) + ", not the caller's " +
+                       hex4(fpu_control));
+    uint16_t pending = static_cast<uint16_t>(fpsw & ~fpu_control & 0x3F);
+    if (pending)
+        throw EmuError(c.what + ": returned with a pending " + x87_flag_names(pending) +
+                       " exception that the caller's control word " + hex4(fpu_control) +
+                       " unmasks: the caller's next x87 instruction faults");
     Result r;
     uc_reg_read(uc_, UC_X86_REG_EAX, &eax);
     r.eax = eax;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct uc_struct;
@@ -102,15 +103,24 @@ public:
         uint64_t instructions = 0;      // executed inside module images, nested calls included
     };
     // Runs the call; throws EmuError naming `what` when the callee breaks the convention
-    // (argument bytes popped, EBX/ESI/EDI/EBP kept, x87 stack holding exactly the results,
-    // direction flag clear), writes where the policy forbids, touches unmapped memory or
-    // runs past the instruction limit. Calls nest (a callback from inside a host stub).
+    // (argument bytes popped, EBX/ESI/EDI/EBP kept, x87 stack holding exactly the results
+    // with its top where they put it, the x87 control word the call was entered with and no
+    // exception pending that it unmasks, direction flag clear), writes where the policy
+    // forbids, touches unmapped memory or runs past the instruction limit, or when module
+    // code would take an x87 exception (see fpu_control). Calls nest (a callback from
+    // inside a host stub).
     Result call(const Call& c);
     int depth() const { return static_cast<int>(frames_.size()); }
 
     uint64_t instruction_limit = 2'000'000;  // per call
     // The x87 control word module code starts with; 0x037F is the power-on default, 0x007F
-    // single precision as some hosts leave it.
+    // single precision as some hosts leave it. A word that unmasks exceptions (a clear bit
+    // among 0x3F) makes module code answer for them. The emulated x87 flags hardly any
+    // exception itself (of the six, only a division by zero), so the machine holds module
+    // code to the rule that keeps it safe on a real one: an x87 instruction that can raise
+    // a numeric exception runs only while the control word masks all six, and a waiting
+    // x87 instruction never meets a flag that the word in force unmasks (there a real x87
+    // faults, #MF). Either stops the run with a message naming the instruction's address.
     uint16_t fpu_control = 0x037F;
 
     // Instructions executed inside module images since the machine was made.
@@ -145,6 +155,7 @@ public:
 
 private:
     void fail(const std::string& message);
+    void check_x87(uint64_t address);
     void fail(std::exception_ptr e);
     std::string where() const;
     std::string describe(uint32_t address) const;
@@ -179,6 +190,7 @@ private:
     uint64_t module_instructions_ = 0;
     uint64_t all_instructions_ = 0;
     std::exception_ptr pending_;
+    std::unordered_map<uint32_t, uint8_t> x87_kinds_;  // what each module address holds
     void* hooks_[4] = {};
 };
 

@@ -1,6 +1,7 @@
 // N1 and EGT needles of both engines: the needle value in percent and degrees Celsius, held
 // at the dial's top and hidden below the lowest useful reading. Reads variables 136/171 (N1)
 // and 144/179 (EGT).
+#include "../contract/fpu.h"
 #include "ewd.h"
 
 namespace {
@@ -15,7 +16,7 @@ constexpr double kEgtVisible = 150.0;       // below it the needle is hidden
 // The scaled value, held at the dial's top; the needle hides itself below `visible`. A value
 // that is not a number counts as 0, so the host never gets NaN for a needle.
 double dial_needle(NeedleElement& needle, double scale, double limit, double visible) {
-    double v = needle.source.value * scale;
+    double v = fpu::mul(needle.source.value, scale);
     if (v != v) v = 0.0;
     if (v > limit) v = limit;
     set_hidden(needle.header, v < visible);
@@ -24,15 +25,15 @@ double dial_needle(NeedleElement& needle, double scale, double limit, double vis
 
 }  // namespace
 
-double GAUGE_CALL n1_needle_callback_1(ModuleVar*) {
+GAUGE_VAR_CALLBACK(n1_needle_callback_1, source) {
     return dial_needle(n1_needle_1, kN1Scale, kN1Limit, kN1Visible);
 }
-double GAUGE_CALL n1_needle_callback_2(ModuleVar*) {
+GAUGE_VAR_CALLBACK(n1_needle_callback_2, source) {
     return dial_needle(n1_needle_2, kN1Scale, kN1Limit, kN1Visible);
 }
-double GAUGE_CALL egt_needle_callback_1(ModuleVar*) {
+GAUGE_VAR_CALLBACK(egt_needle_callback_1, source) {
     return dial_needle(egt_needle_1, kEgtScale, kEgtLimit, kEgtVisible);
 }
-double GAUGE_CALL egt_needle_callback_2(ModuleVar*) {
+GAUGE_VAR_CALLBACK(egt_needle_callback_2, source) {
     return dial_needle(egt_needle_2, kEgtScale, kEgtLimit, kEgtVisible);
 }

@@ -1,6 +1,7 @@
 // Digital engine values of both engines: N1 and N2 in percent, EGT in degrees Celsius and
 // fuel flow in pounds per hour, a green number while positive, otherwise the amber XX text.
 // Reads variables 136/171 (N1), 144/179 (EGT), 135/170 (N2) and 138/173 (fuel flow).
+#include "../contract/fpu.h"
 #include "../platform/textfmt.h"
 #include "ewd.h"
 
@@ -14,11 +15,10 @@ constexpr uint32_t kInvalidColor = 0x0080FF;   // amber
 // How one text writes a valid value: one decimal ("%5.1f", "%-5.1f") or a whole number
 // truncated toward zero ("%4d", "%5d", "%-5d"), and its XX text.
 struct Readout {
-    int chars;               // the element's max_chars
-    bool fractional;         // one decimal, else a whole number
-    bool left_align;         // fractional texts: padded on the right
-    const char* int_format;  // whole numbers: the wsprintfA format
-    const char* invalid;     // XX text, exactly `chars` characters
+    int chars;                         // the element's max_chars
+    const textfmt::Layout* fractional; // one decimal as this lays it out, else a whole number
+    const char* int_format;            // whole numbers: the wsprintfA format
+    const char* invalid;               // XX text, exactly `chars` characters
 };
 
 // The one scheme of every engine text: colour and text are both written on every call. A
@@ -30,7 +30,7 @@ double engine_text(StringElement& e, double v, const Readout& r) {
         e.text_color = kValidColor;
         if (!buf) return v;
         if (r.fractional)
-            textfmt::fixed(buf, r.chars, v, 1, r.chars, r.left_align);
+            textfmt::fixed(buf, v, *r.fractional);
         else
             wsprintfA(buf, r.int_format, textfmt::fit_int(textfmt::to_int32(v), r.chars));
     } else {
@@ -42,32 +42,34 @@ double engine_text(StringElement& e, double v, const Readout& r) {
 
 // N1 and EGT are right-aligned for both engines; N2 and fuel flow right-aligned for engine 1
 // and left-aligned for engine 2, on either side of their labels.
-constexpr Readout kN1          = {.chars = 5, .fractional = true,  .left_align = false, .int_format = nullptr, .invalid = "  XX "};
-constexpr Readout kEgt         = {.chars = 4, .fractional = false, .left_align = false, .int_format = "%4d",  .invalid = " XX "};
-constexpr Readout kN2Engine1   = {.chars = 5, .fractional = true,  .left_align = false, .int_format = nullptr, .invalid = "   XX"};
-constexpr Readout kN2Engine2   = {.chars = 5, .fractional = true,  .left_align = true,  .int_format = nullptr, .invalid = "XX   "};
-constexpr Readout kFlowEngine1 = {.chars = 5, .fractional = false, .left_align = false, .int_format = "%5d",  .invalid = "   XX"};
-constexpr Readout kFlowEngine2 = {.chars = 5, .fractional = false, .left_align = true,  .int_format = "%-5d", .invalid = "XX   "};
+constexpr textfmt::Layout kRight51 = textfmt::layout(5, 1, 5, false);  // "%5.1f"
+constexpr textfmt::Layout kLeft51 = textfmt::layout(5, 1, 5, true);    // "%-5.1f"
+constexpr Readout kN1          = {.chars = 5, .fractional = &kRight51, .int_format = nullptr, .invalid = "  XX "};
+constexpr Readout kEgt         = {.chars = 4, .fractional = nullptr,   .int_format = "%4d",   .invalid = " XX "};
+constexpr Readout kN2Engine1   = {.chars = 5, .fractional = &kRight51, .int_format = nullptr, .invalid = "   XX"};
+constexpr Readout kN2Engine2   = {.chars = 5, .fractional = &kLeft51,  .int_format = nullptr, .invalid = "XX   "};
+constexpr Readout kFlowEngine1 = {.chars = 5, .fractional = nullptr,   .int_format = "%5d",   .invalid = "   XX"};
+constexpr Readout kFlowEngine2 = {.chars = 5, .fractional = nullptr,   .int_format = "%-5d",  .invalid = "XX   "};
 
 }  // namespace
 
-double GAUGE_CALL n1_text_callback_1(double value) {
-    return engine_text(n1_text_1, value * kPercentScale, kN1);
+GAUGE_TEXT_CALLBACK(n1_text_callback_1, value) {
+    return engine_text(n1_text_1, fpu::mul(value, kPercentScale), kN1);
 }
-double GAUGE_CALL n1_text_callback_2(double value) {
-    return engine_text(n1_text_2, value * kPercentScale, kN1);
+GAUGE_TEXT_CALLBACK(n1_text_callback_2, value) {
+    return engine_text(n1_text_2, fpu::mul(value, kPercentScale), kN1);
 }
-double GAUGE_CALL egt_text_callback_1(double value) {
-    return engine_text(egt_text_1, value * kEgtScale, kEgt);
+GAUGE_TEXT_CALLBACK(egt_text_callback_1, value) {
+    return engine_text(egt_text_1, fpu::mul(value, kEgtScale), kEgt);
 }
-double GAUGE_CALL egt_text_callback_2(double value) {
-    return engine_text(egt_text_2, value * kEgtScale, kEgt);
+GAUGE_TEXT_CALLBACK(egt_text_callback_2, value) {
+    return engine_text(egt_text_2, fpu::mul(value, kEgtScale), kEgt);
 }
-double GAUGE_CALL n2_text_callback_1(double value) {
-    return engine_text(n2_text_1, value * kPercentScale, kN2Engine1);
+GAUGE_TEXT_CALLBACK(n2_text_callback_1, value) {
+    return engine_text(n2_text_1, fpu::mul(value, kPercentScale), kN2Engine1);
 }
-double GAUGE_CALL n2_text_callback_2(double value) {
-    return engine_text(n2_text_2, value * kPercentScale, kN2Engine2);
+GAUGE_TEXT_CALLBACK(n2_text_callback_2, value) {
+    return engine_text(n2_text_2, fpu::mul(value, kPercentScale), kN2Engine2);
 }
-double GAUGE_CALL ff_text_callback_1(double value) { return engine_text(ff_text_1, value, kFlowEngine1); }
-double GAUGE_CALL ff_text_callback_2(double value) { return engine_text(ff_text_2, value, kFlowEngine2); }
+GAUGE_TEXT_CALLBACK(ff_text_callback_1, value) { return engine_text(ff_text_1, value, kFlowEngine1); }
+GAUGE_TEXT_CALLBACK(ff_text_callback_2, value) { return engine_text(ff_text_2, value, kFlowEngine2); }

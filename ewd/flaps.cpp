@@ -1,6 +1,7 @@
 // Flap and slat position: one of 43 pictures from the surfaces' position, and the cyan
 // lever label drawn over it while the surfaces travel. Reads variable 329 (surfaces, 0 clean
 // to 16383 full) and 328 (lever), and the module-level 329 of the previous update.
+#include "../contract/fpu.h"
 #include "ewd.h"
 
 namespace {
@@ -21,8 +22,9 @@ constexpr Band kBands[5] = {
 };
 constexpr double kTopPicture = 45.0;  // what the fifth band gives at 16383 and 16384
 
+// n / divisor + 1.0 stays in the double's normal range, where the x87 rounds as doubles do.
 double picture(int32_t n, double divisor) {
-    return static_cast<double>(static_cast<int32_t>(n / divisor + 1.0));  // both below 2^31
+    return static_cast<double>(fpu::trunc_int32(n / divisor + 1.0));
 }
 
 // One lever setting between UP and FULL: its two lever values, the window of surface
@@ -48,12 +50,12 @@ constexpr double kNoPicture = -1.0;
 
 }  // namespace
 
-double GAUGE_CALL flap_picture_callback(ModuleVar*) {
+GAUGE_VAR_CALLBACK(flap_picture_callback, source) {
     double v = flap_picture_icon.source.value;
     if (!(v > 0.0)) return 0.0;  // clean; also below 0 and not a number
     if (v >= kBands[4].high) return kTopPicture;
     for (const Band& b : kBands)
-        if (b.low < v && v < b.high) return picture(static_cast<int32_t>(v), b.divisor);
+        if (b.low < v && v < b.high) return picture(fpu::trunc_int32(v), b.divisor);
     // Exactly on an inner band limit: what the whole position one below it shows, so the
     // picture never jumps to an index its neighbours do not show.
     for (const Band& b : kBands)
@@ -61,7 +63,7 @@ double GAUGE_CALL flap_picture_callback(ModuleVar*) {
     return 0.0;  // not reached: every positive value below 16384 is in a band or on a limit
 }
 
-double GAUGE_CALL flap_label_callback(ModuleVar*) {
+GAUGE_VAR_CALLBACK(flap_label_callback, source) {
     double x = flap_label_icon.source.value;  // lever, refreshed for this update
     double p = flap_position_var.value;       // surfaces, as of the previous update
     for (const Setting& s : kSettings) {

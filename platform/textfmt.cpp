@@ -10,6 +10,18 @@ constexpr uint32_t kPow10[10] = {1,      10,      100,      1000,      10000,
 
 constexpr double kPow10Double[3] = {1.0, 10.0, 100.0};
 
+// "00" to "99": two digits for one remainder by 100.
+struct DigitPairs {
+    char c[200];
+    constexpr DigitPairs() : c() {
+        for (int i = 0; i < 100; ++i) {
+            c[2 * i] = static_cast<char>('0' + i / 10);
+            c[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs kPairs;
+
 // round(|v| * 10^decimals), an exact half away from zero, decided on the exact binary value
 // |v| = m * 2^e. Values of 2^40 and above give UINT64_MAX (wider than any element).
 uint64_t exact_scaled_magnitude(double v, int decimals) {
@@ -32,31 +44,9 @@ uint64_t exact_scaled_magnitude(double v, int decimals) {
     return whole + (rest >= (uint64_t{1} << (s - 1)) ? 1 : 0);
 }
 
-// The same, mostly from the rounded product: |v| * 10^d in double differs from the exact
-// product by at most half a unit in its last place (2^-22 below 2^31), and rounding only
-// changes at a half, so a product whose fraction is clearly away from one half rounds
-// the same as the exact value. Near a half the exact path decides.
-uint64_t scaled_magnitude(double v, int decimals) {
-    double a = v < 0.0 ? -v : v;
-    double t = a * kPow10Double[decimals];
-    if (t < 2147483647.0) {
-        int32_t whole = static_cast<int32_t>(t);
-        double frac = t - static_cast<double>(whole);  // exact
-        constexpr double kMargin = 1.0 / (1 << 20);
-        if (frac < 0.5 - kMargin) return static_cast<uint64_t>(whole);
-        if (frac > 0.5 + kMargin) return static_cast<uint64_t>(whole) + 1;
-    }
-    return exact_scaled_magnitude(v, decimals);
-}
+inline void put_pair(char* at, uint32_t n) { __builtin_memcpy(at, kPairs.c + 2 * n, 2); }
 
 }  // namespace
-
-int32_t to_int32(double v) {
-    if (v != v) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int32_t>(v);
-}
 
 int32_t fit_int(int32_t n, int max_chars) {
     if (max_chars <= 0) return 0;
@@ -71,57 +61,79 @@ int32_t fit_int(int32_t n, int max_chars) {
     return n;
 }
 
-void fixed(char* out, int max_chars, double v, int decimals, int width, bool left_align,
-           const char* suffix) {
-    if (max_chars < 0) max_chars = 0;
-    if (decimals < 0) decimals = 0;
-    if (decimals > 2) decimals = 2;
-    int suffix_len = 0;
-    while (suffix[suffix_len]) ++suffix_len;
-    if (suffix_len > max_chars) suffix_len = max_chars;
+void fixed(char* out, double v, const Layout& f) {
+    bool negative = static_cast<int32_t>(__builtin_bit_cast(uint64_t, v) >> 32) < 0;
 
-    bool negative = (__builtin_bit_cast(uint64_t, v) >> 63) != 0 && v == v;
-    uint64_t k = v == v ? scaled_magnitude(v, decimals) : 0;
-
-    // Room for the number: what the element shows less the suffix.
-    int room = max_chars - suffix_len;
-    if (room > 9) room = 9;  // 9 characters hold every number this writes
-    int frac_chars = decimals ? decimals + 1 : 0;
-    int int_digits = room - frac_chars - (negative ? 1 : 0);
-    if (int_digits < 1) {
-        k = 0;  // no number fits: the smallest text
-        int_digits = 1;
+    // round(|v| * 10^decimals), an exact half away from zero. The product in double differs
+    // from the exact one by at most half a unit in its last place (2^-22 below 2^31), and
+    // the rounding only changes at a half, so a product clearly away from a half rounds to
+    // its nearest integer as the exact value does. Near a half, from 2^31 on, for an
+    // infinity and for NaN (which compares false) the exact path decides.
+    uint32_t k;
+    double t = __builtin_fabs(v) * kPow10Double[f.decimals];
+    int32_t n;
+    constexpr double kClearOfHalf = 0.5 - 1.0 / (1 << 20);
+    if (t < 2147483647.0 && (n = fpu::nearest_int32(t), __builtin_fabs(t - n) < kClearOfHalf)) {
+        k = static_cast<uint32_t>(n);
+    } else if (v != v) {
+        negative = false;  // NaN is written as 0
+        k = 0;
+    } else {
+        uint64_t exact = exact_scaled_magnitude(v, f.decimals);
+        k = exact > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(exact);
     }
-    // int_digits + decimals is at most 9, so the widest value fits 32 bits.
-    uint32_t limit = kPow10[int_digits + decimals] - 1;
-    uint32_t kk = k > limit ? limit : static_cast<uint32_t>(k);
+    if (k > f.limit[negative]) k = f.limit[negative];
 
-    // Digits from the right: the decimals, the point, the whole part, the sign.
-    char num[16];
-    char* p = num + sizeof num;
-    for (int d = 0; d < decimals; ++d) {
-        *--p = static_cast<char>('0' + kk % 10);
-        kk /= 10;
+    // The number ends at num + kEnd with blanks on either side for the padding (at most 8);
+    // digits from the right, two at a time: the decimals, the point, the whole part, the sign.
+    constexpr int kEnd = 16;
+    char num[kEnd + 12];
+    __builtin_memcpy(num + kEnd - 9, "    ", 4);
+    __builtin_memcpy(num + kEnd - 5, "    ", 4);
+    __builtin_memcpy(num + kEnd, "    ", 4);
+    __builtin_memcpy(num + kEnd + 4, "    ", 4);
+    char* p = num + kEnd;
+    uint32_t whole = k;
+    if (f.decimals == 1) {
+        whole = k / 10;
+        *--p = static_cast<char>('0' + (k - whole * 10));
+        *--p = '.';
+    } else if (f.decimals == 2) {
+        whole = k / 100;
+        p -= 2;
+        put_pair(p, k - whole * 100);
+        *--p = '.';
     }
-    if (decimals) *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + kk % 10);
-        kk /= 10;
-    } while (kk);
+    while (whole >= 100) {
+        uint32_t q = whole / 100;
+        p -= 2;
+        put_pair(p, whole - q * 100);
+        whole = q;
+    }
+    if (whole >= 10) {
+        p -= 2;
+        put_pair(p, whole);
+    } else {
+        *--p = static_cast<char>('0' + whole);
+    }
     if (negative) *--p = '-';
-    int len = static_cast<int>(num + sizeof num - p);
-    if (len > room) len = room;  // only when not even the smallest text fits
+    int len = static_cast<int>(num + kEnd - p);
+    if (len > f.room) len = f.room;  // only when not even the smallest text fits
 
-    int n = 0;
-    int pad = width - len;
-    if (pad > room - len) pad = room - len;
-    if (!left_align)
-        for (int i = 0; i < pad; ++i) out[n++] = ' ';
-    for (int i = 0; i < len; ++i) out[n++] = p[i];
-    if (left_align)
-        for (int i = 0; i < pad; ++i) out[n++] = ' ';
-    for (int i = 0; i < suffix_len; ++i) out[n++] = suffix[i];
-    out[n] = 0;
+    // The number with its blanks: at least `field` characters.
+    int chars = len > f.field ? len : f.field;
+    const char* from = f.left_align ? p : p + len - chars;
+    if (chars >= 4) {
+        // Four bytes at each end, and the middle when there is one; they may overlap.
+        __builtin_memcpy(out, from, 4);
+        if (chars > 8) __builtin_memcpy(out + 4, from + 4, 4);
+        __builtin_memcpy(out + chars - 4, from + chars - 4, 4);
+    } else {
+        for (int i = 0; i < chars; ++i) out[i] = from[i];
+    }
+    char* o = out + chars;
+    for (int i = 0; i < f.suffix_len; ++i) *o++ = f.suffix[i];
+    *o = 0;
 }
 
 }  // namespace textfmt

@@ -1,10 +1,12 @@
 // The real .gau against the native build of the same gauge, side by side: for a table of
-// variable sets (edge cases, hostile values, a seeded sweep over realistic ranges) every
-// element must show exactly the same in both: hidden, flags, picture, callback result bits,
-// text bytes, colour and the source values the callbacks wrote. The emulated side runs with
-// the x87 at single precision, as some hosts leave it; the gauges must not depend on it.
+// variable sets (edge cases, hostile values, exact boundaries, a seeded sweep over realistic
+// ranges) every element must show exactly the same in both: hidden, flags, picture, callback
+// result bits, text bytes, colour and the source values the callbacks wrote. The emulated
+// side runs under each x87 control word a host may leave: 24-, 53- and 64-bit precision,
+// another rounding, and every exception unmasked; the gauges must not depend on it.
 // Also the engine display's APU block shared with a publisher, failed block calls, and
 // many kill/initialize cycles; and the instruction counts of one update mid-flight.
+#include <fpu_control.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -57,9 +59,9 @@ std::string difference(const host::Snapshot& n, const host::Snapshot& e) {
 struct Pair {
     Driven native, emulated;
     std::vector<int> tokens;
-    Pair(const std::string& so, const std::string& gau)
+    Pair(const std::string& so, const std::string& gau, uint16_t fpu_control = 0x007F)
         : native(host::load_native_module(so)), emulated(emu::load_emulated_module(gau)) {
-        emulated.emulator()->fpu_control = 0x007F;  // single precision
+        emulated.emulator()->fpu_control = fpu_control;  // single precision unless told
         std::set<int> t = {1, 329};  // the engine display's module-level variables
         for (const auto& e : native.host->snapshot().elements)
             for (int k = 0; k < e.record.var_count; ++k)
@@ -102,11 +104,148 @@ struct Row {
     std::map<int, double> values;
 };
 
+double from_bits(uint64_t b) {
+    double v;
+    memcpy(&v, &b, 8);
+    return v;
+}
+uint64_t to_bits(double v) {
+    uint64_t b;
+    memcpy(&b, &v, 8);
+    return b;
+}
+
+// The largest positive double x with f(x) < target, for f rising over the positive doubles
+// (halving over their bit patterns, which rise with them).
+double largest_below(double (*f)(double), double target) {
+    uint64_t lo = 0, hi = to_bits(std::numeric_limits<double>::max());
+    while (hi - lo > 1) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        (f(from_bits(mid)) < target ? lo : hi) = mid;
+    }
+    return from_bits(lo);
+}
+
+constexpr double kN1 = 0.006103515, kEgt = 0.052490234, kFpm = 0.7689468503937007, kPounds = 6.578;
+double n1(double x) { return x * kN1; }
+double egt(double x) { return x * kEgt; }
+double fpm(double x) { return x * kFpm; }
+double hundreds_fpm(double x) { return x * kFpm * 0.01; }
+double fuel_tens(double x) { return x * kPounds / 10.0; }
+
+// Raw values on either side of a value the gauges decide on: the needles' thresholds and
+// limits, the readouts' and pointers' changes, and halves where a text rounds up.
+std::vector<std::pair<std::string, double>> boundaries() {
+    const struct {
+        const char* name;
+        double (*f)(double);
+        double target;
+    } cases[] = {
+        {"n1_12", n1, 12.0},          {"n1_112", n1, 112.0},       {"egt_150", egt, 150.0},
+        {"egt_1000", egt, 1000.0},    {"n1_text_12_05", n1, 12.05}, {"n1_text_99_95", n1, 99.95},
+        {"n1_text_999_95", n1, 999.95}, {"vs_10_fpm", fpm, 10.0},  {"vs_3000_fpm", fpm, 3000.0},
+        {"vs_3100_fpm", hundreds_fpm, 31.0}, {"vs_6000_fpm", hundreds_fpm, 60.0},
+        {"vs_9900_fpm", hundreds_fpm, 99.0}, {"fuel_half_ten", fuel_tens, 0.5},
+        {"fuel_6575", fuel_tens, 657.5}, {"fuel_9995", fuel_tens, 999.5}, {"fuel_99995", fuel_tens, 9999.5},
+    };
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& c : cases) {
+        double below = largest_below(c.f, c.target);
+        double above = std::nextafter(below, 1e308);
+        for (double sign : {1.0, -1.0}) {
+            std::string s = sign < 0 ? "minus_" : "";
+            out.push_back({s + c.name + "_below", sign * below});
+            out.push_back({s + c.name + "_from", sign * above});
+        }
+    }
+    return out;
+}
+
+// Products and quotients in the double's subnormal range that an x87 rounding first to 53
+// bits and then again onto the subnormal grid gets wrong by one unit: found with the
+// machine's own x87 at 53-bit precision, against its SSE doubles.
+struct Rounder {
+    fpu_control_t saved;
+    Rounder() {
+        _FPU_GETCW(saved);
+        fpu_control_t pc53 = (saved & ~_FPU_EXTENDED) | _FPU_DOUBLE;
+        _FPU_SETCW(pc53);
+    }
+    ~Rounder() { _FPU_SETCW(saved); }
+    static double twice_rounded_mul(double a, double b) {
+        volatile long double p = static_cast<long double>(a) * b;
+        return static_cast<double>(p);
+    }
+    static double twice_rounded_div(double a, double b) {
+        volatile long double q = static_cast<long double>(a) / b;
+        return static_cast<double>(q);
+    }
+};
+
+std::vector<std::pair<std::string, double>> double_rounding_witnesses(const std::string& name, double factor,
+                                                                       bool fuel) {
+    std::vector<std::pair<std::string, double>> out;
+    std::mt19937_64 rng(1074);
+    Rounder r;
+    for (int tries = 0; tries < 20000 && out.size() < 4; ++tries) {
+        // Raw values whose result lies near a half-way point between two subnormals: an odd
+        // number of half units of the smallest subnormal.
+        double odd = static_cast<double>((rng() >> 12) | 1);  // below 2^52
+        volatile double unit = 4.9406564584124654e-324;
+        double x = odd * unit * (fuel ? 10.0 : 1.0) / factor * 0.5;
+        for (int step = 0; step < 8 && out.size() < 4; ++step, x = std::nextafter(x, 1.0)) {
+            volatile double vx = x, vf = factor;
+            bool wrong;
+            if (fuel) {
+                double p = vx * vf;  // the product is a normal double here
+                volatile double vp = p, ten = 10.0;
+                wrong = to_bits(vp / ten) != to_bits(Rounder::twice_rounded_div(vp, ten));
+            } else {
+                wrong = to_bits(vx * vf) != to_bits(Rounder::twice_rounded_mul(vx, vf));
+            }
+            if (wrong) out.push_back({name + "_subnormal_" + std::to_string(out.size()), x});
+        }
+    }
+    return out;
+}
+
+TEST(EmuDifferentialInputs, DoubleRoundingWitnessesExist) {
+    EXPECT_EQ(double_rounding_witnesses("n1", kN1, false).size(), 4u);
+    EXPECT_EQ(double_rounding_witnesses("egt", kEgt, false).size(), 4u);
+    EXPECT_EQ(double_rounding_witnesses("fuel", kPounds, true).size(), 4u);
+}
+
 std::vector<Row> table(const std::vector<int>& tokens) {
     std::vector<Row> rows;
     for (double v : kEdge) {  // every variable at one edge value
         Row r{"all " + bits(v), {}};
         for (int t : tokens) r.values[t] = v;
+        rows.push_back(r);
+    }
+    // Every variable at a boundary or a double-rounding witness.
+    std::vector<std::pair<std::string, double>> named = boundaries();
+    const struct {
+        const char* name;
+        double factor;
+        bool fuel;
+    } scales[] = {{"n1", kN1, false}, {"egt", kEgt, false}, {"fuel", kPounds, true}};
+    for (const auto& s : scales)
+        for (auto& w : double_rounding_witnesses(s.name, s.factor, s.fuel)) named.push_back(w);
+    for (auto& [n, v] : named) {
+        Row r{n + " " + bits(v), {}};
+        for (int t : tokens) r.values[t] = v;
+        rows.push_back(r);
+    }
+    // Fuel sums and products beyond the largest double, which the x87 would keep finite.
+    const double kMax = std::numeric_limits<double>::max();
+    const double fuel[][3] = {{kMax, kMax, -kMax}, {1e308, 1e308, -1e308}, {1.5e308, 0, 0}, {-1.5e308, 0, 0},
+                              {kMax, -kMax, kMax}, {1e308, 1e300, -1e308}, {kInf, -kInf, 0}};
+    for (const auto& f : fuel) {
+        Row r{"fuel " + bits(f[0]) + " " + bits(f[1]) + " " + bits(f[2]), {}};
+        for (int t : tokens) r.values[t] = 0.0;
+        r.values[303] = f[0];
+        r.values[304] = f[1];
+        r.values[305] = f[2];
         rows.push_back(r);
     }
     std::mt19937 rng(20261216);
@@ -137,14 +276,43 @@ void run_table(Pair& p) {
     }
 }
 
-TEST(EmuDifferential, Fixture) {
-    emu_test::private_blocks();
-    Pair p(FIXTURE_MODULE, emu_test::win32_gau("Fixture"));
+// Control words a host may leave in the x87.
+struct HostWord {
+    const char* name;
+    uint16_t word;
+};
+const HostWord kHostWords[] = {
+    {"single_precision", 0x007F},                 // Direct3D's choice
+    {"double_precision", 0x027F},
+    {"extended_precision", 0x037F},               // the x87's own default
+    {"single_precision_toward_zero", 0x0C7F},
+    {"extended_precision_exceptions_unmasked", 0x0340},
+    {"single_precision_exceptions_unmasked", 0x0040},
+};
+void PrintTo(const HostWord& w, std::ostream* os) {
+    char b[8];
+    snprintf(b, sizeof b, "0x%04X", w.word);
+    *os << w.name << " " << b;
+}
+
+class EmuDifferential : public ::testing::TestWithParam<HostWord> {
+protected:
+    void SetUp() override {
+        emu_test::private_blocks();
+        platform_remove_block("VexoAPU");
+    }
+    void TearDown() override { platform_remove_block("VexoAPU"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(HostControlWords, EmuDifferential, ::testing::ValuesIn(kHostWords),
+                         [](const ::testing::TestParamInfo<HostWord>& i) { return std::string(i.param.name); });
+
+TEST_P(EmuDifferential, Fixture) {
+    Pair p(FIXTURE_MODULE, emu_test::win32_gau("Fixture"), GetParam().word);
     EXPECT_EQ(p.tokens, (std::vector<int>{1, 10, 11, 12, 329}));
     run_table(p);
 }
 
-#ifdef EWD_MODULE
 std::string ewd_gau() { return emu_test::dist_gau("Tolmar_EWD"); }
 
 struct EmuEngineDisplay : ::testing::Test {
@@ -160,8 +328,9 @@ struct EmuEngineDisplay : ::testing::Test {
     }
 };
 
-TEST_F(EmuEngineDisplay, SameAsNativeOverTheTable) {
-    Pair p(EWD_MODULE, ewd_gau());
+TEST_P(EmuDifferential, EngineDisplay) {
+    ASSERT_TRUE(emu_test::file_exists(ewd_gau())) << ewd_gau() << " missing: build the cross tree";
+    Pair p(EWD_MODULE, ewd_gau(), GetParam().word);
     run_table(p);
 }
 
@@ -256,19 +425,14 @@ TEST_F(EmuEngineDisplay, KillInitializeCyclesLeaveNothingBehind) {
     EXPECT_EQ(args[1], (std::vector<uint32_t>{args[1][0], 2u, 0u, 0u, 0u}));
     EXPECT_EQ(args[3][0], args[1][0]) << "CloseHandle gets the mapping handle";
 }
-#endif
 
-#ifdef VSI_MODULE
-TEST(EmuVerticalSpeedStrip, SameAsNativeOverTheTable) {
-    emu_test::private_blocks();
+TEST_P(EmuDifferential, VerticalSpeedStrip) {
     std::string gau = emu_test::dist_gau("Brenik_VSI");
     ASSERT_TRUE(emu_test::file_exists(gau)) << gau << " missing: build the cross tree";
-    Pair p(VSI_MODULE, gau);
+    Pair p(VSI_MODULE, gau, GetParam().word);
     run_table(p);
 }
-#endif
 
-#if defined(EWD_MODULE) && defined(VSI_MODULE)
 // Both gauges loaded at once into one machine, updated in turn, each the same as its
 // native build.
 TEST(EmuBothGauges, ShareOneMachine) {
@@ -303,11 +467,11 @@ TEST(EmuBothGauges, ShareOneMachine) {
         d->host->unload();
     }
 }
-#endif
 
 // Instructions inside the module for one update in a typical mid-flight state, printed per
-// callback. Engines at N1 85 %, EGT 600 C, N2 95 %, flaps 1 standing, climbing 1500 ft/min.
-void print_counts(const std::string& gau) {
+// callback, and held under the gauge's budget when it has one. Engines at N1 85 %, EGT
+// 600 C, N2 95 %, flaps 1 standing, climbing 1500 ft/min.
+void print_counts(const std::string& gau, uint64_t budget = 0) {
     Driven d(emu::load_emulated_module(gau));
     const std::map<int, double> state = {
         {128, 85 / 0.006103515}, {163, 85 / 0.006103515}, {136, 85 / 0.006103515}, {171, 85 / 0.006103515},
@@ -331,18 +495,15 @@ void print_counts(const std::string& gau) {
     for (const auto& c : emu.calls)
         if (c.depth > 0) printf("  %6llu  %s\n", static_cast<unsigned long long>(c.instructions), c.what.c_str());
     EXPECT_EQ(once(), n) << "the same update costs the same";
+    if (budget) EXPECT_LT(n, budget) << d.host->module().name << ": instructions per update over budget";
     ::testing::Test::RecordProperty(d.host->module().name + "_update_instructions", static_cast<int>(n));
 }
 
 TEST(EmuInstructionCounts, OneUpdateMidFlight) {
     emu_test::private_blocks();
     print_counts(emu_test::win32_gau("Fixture"));
-#ifdef EWD_MODULE
-    print_counts(ewd_gau());
-#endif
-#ifdef VSI_MODULE
-    print_counts(emu_test::dist_gau("Brenik_VSI"));
-#endif
+    print_counts(ewd_gau(), 1600);
+    print_counts(emu_test::dist_gau("Brenik_VSI"), 400);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct BrokenCase {
     const char* kind;      // the Broken_<kind>.gau build
     const char* who;       // the routine or callback the message names
     const char* fault;     // what the message says went wrong
+    uint16_t fpu_control = 0x037F;  // the x87 control word the host leaves
 };
 
 const BrokenCase kCases[] = {
@@ -38,7 +39,21 @@ const BrokenCase kCases[] = {
     {"WSPRINTF_OVERRUN", "callback wsprintf_overrun_text_callback",
      "wsprintfA wrote 8 bytes at"},
     {"INSTALL", "routine install", "removed 0 argument bytes from the stack, expected 4"},
+    {"UNGUARDED_X87", "callback unguarded_x87_callback of element 1 (needle)",
+     "(dd 40 0c d8 c0 c2 04 00 ...) can raise an exception while the control word 0x0340 leaves invalid, "
+     "denormal, zero divide, overflow, underflow, precision unmasked", 0x0340},
+    {"CONTROL_WORD", "callback control_word_callback",
+     "returned with the x87 control word 0x007f, not the caller's 0x037f"},
+    {"STACK_TOP", "callback stack_top_callback",
+     "left the x87 stack top at register 0, expected 7 (its result pushed on the empty stack)"},
+    {"FLAG_MET", "callback flag_met_callback",
+     "(d9 e8 83 c4 0c c2 04 00 ...) meets a pending zero divide exception that the control word 0x037b "
+     "unmasks: a real x87 faults there (#MF)", 0x037B},
+    {"FLAG_RETURNED", "callback flag_returned_callback",
+     "returned with a pending zero divide exception that the caller's control word 0x037b unmasks", 0x037B},
 };
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.kind; }
 
 class EmuGuard : public ::testing::TestWithParam<BrokenCase> {};
 
@@ -48,6 +63,7 @@ TEST_P(EmuGuard, StopsTheFaultWithItsName) {
     ASSERT_TRUE(emu_test::file_exists(path)) << path << " missing: build the cross tree";
     auto emu = std::make_shared<emu::Emulator>();
     emu->instruction_limit = 100000;
+    emu->fpu_control = c.fpu_control;
     Driven d(emu::load_emulated_module(path, emu));
     d.vars.set(10, 5);
     d.vars.set(11, 7);

@@ -2,6 +2,7 @@
 // vertical speed (variable 65), by the band that holds the rate in whole ft/min.
 #include "vsi.h"
 
+#include "../contract/fpu.h"
 #include "../platform/textfmt.h"
 
 namespace {
@@ -91,7 +92,8 @@ constexpr LowerEdges lower_edges() {
 }
 constexpr LowerEdges kLowerEdges = lower_edges();
 
-// Rate in whole ft/min, truncated toward zero; NaN gives 0, beyond 32 bits saturates.
+// Rate in whole ft/min, truncated toward zero; NaN gives 0, beyond 32 bits saturates. Only
+// the whole number counts: a product out of the double's range truncates the same.
 int32_t whole_fpm(const ModuleVar* source) {
     return textfmt::to_int32(source->value * VS_FPM_PER_UNIT);
 }
@@ -117,10 +119,6 @@ int32_t descent_picture(int32_t m) {
 
 }  // namespace
 
-double GAUGE_CALL vs_up_icon_callback(ModuleVar* source) {
-    return climb_picture(whole_fpm(source));
-}
+GAUGE_VAR_CALLBACK(vs_up_icon_callback, source) { return climb_picture(whole_fpm(source)); }
 
-double GAUGE_CALL vs_down_icon_callback(ModuleVar* source) {
-    return descent_picture(whole_fpm(source));
-}
+GAUGE_VAR_CALLBACK(vs_down_icon_callback, source) { return descent_picture(whole_fpm(source)); }

@@ -3,6 +3,7 @@
 // below it in a descent. At each place at most one of the two shows.
 #include "vsi.h"
 
+#include "../contract/fpu.h"
 #include "../platform/textfmt.h"
 #include "../platform/win32.h"
 
@@ -11,7 +12,8 @@ namespace {
 constexpr double kClimb = 0.01;     // hundreds of ft/min, positive upward
 constexpr double kDescent = -0.01;  // hundreds of ft/min, positive downward
 
-// The rate in hundreds of ft/min in the readout's own direction, truncated toward zero.
+// The rate in hundreds of ft/min in the readout's own direction, truncated toward zero. Only
+// the whole number counts: a product out of the double's range truncates the same.
 int32_t hundreds(double value, double scale) {
     return textfmt::to_int32(value * VS_FPM_PER_UNIT * scale);
 }
@@ -42,18 +44,18 @@ double green(StringElement& e, double value, double scale) {
 
 }  // namespace
 
-double GAUGE_CALL vs_climb_green_text_callback(double value) {
+GAUGE_TEXT_CALLBACK(vs_climb_green_text_callback, value) {
     return green(vs_climb_green_text, value, kClimb);
 }
 
-double GAUGE_CALL vs_climb_amber_text_callback(double value) {
+GAUGE_TEXT_CALLBACK(vs_climb_amber_text_callback, value) {
     return amber(vs_climb_amber_text, value, kClimb);
 }
 
-double GAUGE_CALL vs_descent_green_text_callback(double value) {
+GAUGE_TEXT_CALLBACK(vs_descent_green_text_callback, value) {
     return green(vs_descent_green_text, value, kDescent);
 }
 
-double GAUGE_CALL vs_descent_amber_text_callback(double value) {
+GAUGE_TEXT_CALLBACK(vs_descent_amber_text_callback, value) {
     return amber(vs_descent_amber_text, value, kDescent);
 }

@@ -3,6 +3,7 @@
 // and an icon. Each build defines one BROKEN_* name, which picks the faulty routine or
 // callback; the others are the well-behaved ones below. Faulty code is written in assembly
 // so that it is exactly the fault and nothing else.
+#include "../../contract/fpu.h"
 #include "../../contract/gauge.h"
 #include "../../contract/routines.h"
 #include "../../platform/win32.h"
@@ -24,10 +25,10 @@ using Plain = PlainRoutines<ImportTable, broken_header, broken_mouse, broken_bac
 
 static void GAUGE_CALL broken_module_init() {}
 
-[[maybe_unused]] static double GAUGE_CALL good_needle_callback(ModuleVar* var) { return var->value; }
-static double GAUGE_CALL good_icon_callback(ModuleVar*) { return 0.0; }
-[[maybe_unused]] static double GAUGE_CALL good_text_callback(double v) {
-    wsprintfA(broken_text.text, "%5d", static_cast<int>(v > 0.0 && v < 1000.0 ? v : 0.0));
+GAUGE_VAR_CALLBACK(good_needle_callback, var) { return var->value; }
+GAUGE_PICTURE_CALLBACK(good_icon_callback, var) { return 0; }
+GAUGE_TEXT_CALLBACK(good_text_callback, v) {
+    wsprintfA(broken_text.text, "%5d", fpu::trunc_int32(v > 0.0 && v < 1000.0 ? v : 0.0));
     return v;
 }
 
@@ -41,6 +42,14 @@ extern "C" double GAUGE_CALL endless_callback(ModuleVar*);
 extern "C" double GAUGE_CALL null_read_callback(ModuleVar*);
 extern "C" double GAUGE_CALL other_record_callback(ModuleVar*);
 extern "C" double GAUGE_CALL caller_stack_callback(ModuleVar*);
+// x87 rules: arithmetic under the host's control word, the word changed on return, the
+// result pushed on a stack whose top was moved, and a zero divide left flagged when the
+// host's word comes back (the flag met by a later instruction, or handed to the host).
+extern "C" double GAUGE_CALL unguarded_x87_callback(ModuleVar*);
+extern "C" double GAUGE_CALL control_word_callback(ModuleVar*);
+extern "C" double GAUGE_CALL stack_top_callback(ModuleVar*);
+extern "C" double GAUGE_CALL flag_met_callback(ModuleVar*);
+extern "C" double GAUGE_CALL flag_returned_callback(ModuleVar*);
 // A text callback that removes 4 of its 8 argument bytes.
 extern "C" double GAUGE_CALL half_pop_text_callback(double);
 // An install routine that leaves its argument to the caller.
@@ -87,6 +96,54 @@ _caller_stack_callback@4:
     movl $0, 8(%esp)
     fld1
     ret $4
+    .globl _unguarded_x87_callback@4
+_unguarded_x87_callback@4:
+    movl 4(%esp), %eax
+    fldl 12(%eax)
+    fadd %st(0), %st(0)
+    ret $4
+    .globl _control_word_callback@4
+_control_word_callback@4:
+    subl $4, %esp
+    fnstcw (%esp)
+    andw $0xFCFF, (%esp)
+    fldcw (%esp)
+    addl $4, %esp
+    fld1
+    ret $4
+    .globl _stack_top_callback@4
+_stack_top_callback@4:
+    fincstp
+    fld1
+    ret $4
+    .globl _flag_met_callback@4
+_flag_met_callback@4:
+    pushl $0
+    pushl $0
+    pushl $0x027F0000
+    fnstcw (%esp)
+    fldcw 2(%esp)
+    fld1
+    fdivl 4(%esp)
+    fstp %st(0)
+    fldcw (%esp)
+    fld1
+    addl $12, %esp
+    ret $4
+    .globl _flag_returned_callback@4
+_flag_returned_callback@4:
+    pushl $0
+    pushl $0
+    pushl $0x027F0000
+    fnstcw (%esp)
+    fldcw 2(%esp)
+    fld1
+    fdivl 4(%esp)
+    fstp %st(0)
+    fld1
+    fldcw (%esp)
+    addl $12, %esp
+    ret $4
     .globl _half_pop_text_callback@8
 _half_pop_text_callback@8:
     fld1
@@ -127,6 +184,16 @@ _caller_pops_install@4:
 #define NEEDLE_CALLBACK other_record_callback
 #elif defined(BROKEN_CALLER_STACK)
 #define NEEDLE_CALLBACK caller_stack_callback
+#elif defined(BROKEN_UNGUARDED_X87)
+#define NEEDLE_CALLBACK unguarded_x87_callback
+#elif defined(BROKEN_CONTROL_WORD)
+#define NEEDLE_CALLBACK control_word_callback
+#elif defined(BROKEN_STACK_TOP)
+#define NEEDLE_CALLBACK stack_top_callback
+#elif defined(BROKEN_FLAG_MET)
+#define NEEDLE_CALLBACK flag_met_callback
+#elif defined(BROKEN_FLAG_RETURNED)
+#define NEEDLE_CALLBACK flag_returned_callback
 #else
 #define NEEDLE_CALLBACK good_needle_callback
 #endif
