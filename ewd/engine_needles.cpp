@@ -3,13 +3,14 @@
 // and 144/179 (EGT).
 #include "../contract/fpu.h"
 #include "ewd.h"
+#include "units.h"
 
 namespace {
 
-constexpr double kN1Scale = 0.006103515;    // percent per raw unit (about 100 % at 16384)
+constexpr double kN1Scale = EWD_PERCENT_PER_RAW;
 constexpr double kN1Limit = 112.0;          // top of the N1 dial
 constexpr double kN1Visible = 12.0;         // below it the needle is hidden
-constexpr double kEgtScale = 0.052490234;   // degrees Celsius per raw unit (about 860 at 16384)
+constexpr double kEgtScale = EWD_CELSIUS_PER_RAW;
 constexpr double kEgtLimit = 1000.0;        // top of the EGT dial
 constexpr double kEgtVisible = 150.0;       // below it the needle is hidden
 

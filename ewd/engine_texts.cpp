@@ -4,11 +4,12 @@
 #include "../contract/fpu.h"
 #include "../platform/textfmt.h"
 #include "ewd.h"
+#include "units.h"
 
 namespace {
 
-constexpr double kPercentScale = 0.006103515;  // N1 and N2: percent per raw unit
-constexpr double kEgtScale = 0.052490234;      // degrees Celsius per raw unit
+constexpr double kPercentScale = EWD_PERCENT_PER_RAW;  // N1 and N2
+constexpr double kEgtScale = EWD_CELSIUS_PER_RAW;
 constexpr uint32_t kValidColor = 0x008000;     // green
 constexpr uint32_t kInvalidColor = 0x0080FF;   // amber
 

@@ -3,9 +3,10 @@
 #include "../contract/fpu.h"
 #include "../platform/textfmt.h"
 #include "ewd.h"
+#include "units.h"
 
 namespace {
-constexpr double kPoundsFactor = 6.578;  // pounds per unit of the summed quantities
+constexpr double kPoundsFactor = EWD_POUNDS_PER_FUEL_UNIT;
 constexpr double kTens = 10.0;           // printed in tens, the last digit is the format's 0
 constexpr textfmt::Layout kFuelText = textfmt::layout(5, 0, 4, false, "0");  // "%4.0f0"
 }  // namespace

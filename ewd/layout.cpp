@@ -1,6 +1,7 @@
 // The engine and warning display's element tree, 189 x 189 pixels: one chain of 23 elements
 // in drawing order, root first, with its calibration tables, text style and failure list.
 // Everything here is constant-initialised writable data; the host fills its own fields.
+#include "../contract/records.h"
 #include "ewd.h"
 
 namespace {
@@ -13,84 +14,34 @@ constexpr uint32_t kGreen = 0x008000;      // text colour at start (0x00BBGGRR)
 constexpr uint32_t kNearBlack = 0x080808;  // text background
 constexpr uint32_t kGrey = 0x5C5C5C;       // text highlight
 
-constexpr ModuleVar var(int32_t token) {
-    return {.token = token, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0};
-}
-
-constexpr ElementHeader element(int32_t type, int32_t resource_id, GaugePoint position,
-                                GaugePoint origin, ElementHeader** children, uint32_t flags) {
-    return {
-        .type              = type,
-        .resource_id       = resource_id,
-        .position          = position,
-        .previous_position = {0, 0},
-        .origin            = origin,
-        .gauge             = &ewd_header,
-        .previous          = nullptr,
-        .children          = children,
-        .failures          = ewd_failures,
-        .flags             = flags,
-        .special_flags     = 0,
-        .reserved          = 0,
-    };
+// Every element of the display: the module's header, the one failure list, the next
+// element's list.
+constexpr records::Place place(GaugePoint position, GaugePoint origin, ElementHeader** children,
+                               uint32_t flags) {
+    return {position, origin, &ewd_header, children, ewd_failures, flags};
 }
 
 // Every text of the display: "Small Fonts", one line centred in its box, green at start.
 constexpr StringElement text(GaugePoint position, ElementHeader** children, int32_t token_1,
                              int32_t token_2, int32_t token_3, TextCallback callback,
                              GaugePoint size, int32_t max_chars, uint32_t highlight_color) {
-    return {
-        .header           = element(ELEMENT_STRING, -1, position, {0, 0}, children, kDrawText),
-        .sources          = {var(token_1), var(token_2), var(token_3)},
-        .host_90          = {},
-        .callback         = callback,
-        .text             = nullptr,
-        .host_bc          = {},
-        .size             = size,
-        .host_c8          = {},
-        .text_color       = kGreen,
-        .background_color = kNearBlack,
-        .highlight_color  = highlight_color,
-        .host_dc          = {},
-        .font_face        = "Small Fonts",
-        .font_weight      = FONT_WEIGHT_NORMAL,
-        .font_charset     = FONT_CHARSET_DEFAULT,
-        .text_flags       = TEXT_FLAGS_CENTERED,
-        .max_chars        = max_chars,
-        .host_128         = {},
-    };
+    return records::text(place(position, {0, 0}, children, kDrawText), token_1, token_2, token_3,
+                         callback, size, max_chars,
+                         {.font_face = "Small Fonts", .text_color = kGreen,
+                          .background_color = kNearBlack, .highlight_color = highlight_color});
 }
 
 constexpr NeedleElement needle(int32_t resource_id, GaugePoint position, GaugePoint origin,
                                ElementHeader** children, int32_t token, VarCallback callback,
                                NeedlePoint* points, int32_t point_count, int32_t max_step) {
-    return {
-        .header          = element(ELEMENT_NEEDLE, resource_id, position, origin, children,
-                                   kDrawMoving),
-        .source          = var(token),
-        .callback        = callback,
-        .host_5c         = {},
-        .position_x_copy = position.x,
-        .host_6c         = {},
-        .points          = points,
-        .point_count     = point_count,
-        .max_step        = max_step,
-        .host_7c         = {},
-    };
+    return records::needle(resource_id, place(position, origin, children, kDrawMoving), token,
+                           callback, points, point_count, max_step);
 }
 
-// Picture k of an icon is the bitmap resource_id + 3k.
 constexpr IconElement icon(int32_t resource_id, GaugePoint position, ElementHeader** children,
                            int32_t token, VarCallback callback, int32_t picture_count) {
-    return {
-        .header        = element(ELEMENT_ICON, resource_id, position, {0, 0}, children,
-                                 kDrawMoving),
-        .source        = var(token),
-        .callback      = callback,
-        .host_5c       = {},
-        .picture_count = picture_count,
-        .host_74       = {},
-    };
+    return records::icon(resource_id, place(position, {0, 0}, children, kDrawMoving), token,
+                         callback, picture_count);
 }
 
 }  // namespace
@@ -163,12 +114,8 @@ constinit ElementHeader* park_brake_icon_children[2]   = {&apu_icon.header, null
 constinit ElementHeader* apu_icon_children[2]          = {&flap_label_icon.header, nullptr};
 
 // The chain, root first. Variables: engine 2 is engine 1 plus 35.
-constinit StaticImageElement ewd_background = {
-    .header  = element(ELEMENT_STATIC_IMAGE, 255, {0, 0}, {0, 0}, ewd_background_children,
-                       kDrawBackground),
-    .image   = nullptr,
-    .host_40 = {},
-};
+constinit StaticImageElement ewd_background =
+    records::static_image(255, place({0, 0}, {0, 0}, ewd_background_children, kDrawBackground));
 
 // Texts: position, children, the tokens of their three sources, callback, box size,
 // max_chars, highlight colour. Among them the flap picture, an icon (see below).

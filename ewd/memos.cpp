@@ -3,10 +3,9 @@
 // in the shared block "VexoAPU". Copies variable 1 into the APU memo's own source.
 #include "../contract/fpu.h"
 #include "ewd.h"
+#include "units.h"
 
 namespace {
-constexpr int32_t kApuStarting = 1;     // state word values the writer publishes
-constexpr int32_t kApuAvailable = 2;
 constexpr int32_t kStartingPicture = 0;
 constexpr int32_t kAvailablePicture = 1;
 constexpr int32_t kShown = 1;           // one-picture icon: at or past its last picture
@@ -20,8 +19,8 @@ GAUGE_PICTURE_CALLBACK(apu_icon_callback, source) {
     // Without a mapped block there is no state to read: no memo, as for an unknown state.
     if (!apu_link.view) return kNoPicture;
     int32_t state = *static_cast<const int32_t*>(apu_link.view);
-    if (state == kApuStarting) return kStartingPicture;
-    if (state == kApuAvailable) return kAvailablePicture;
+    if (state == EWD_APU_STARTING) return kStartingPicture;
+    if (state == EWD_APU_AVAILABLE) return kAvailablePicture;
     return kNoPicture;
 }
 

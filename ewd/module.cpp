@@ -1,8 +1,10 @@
 // The engine and warning display's frame: the exported linkage and import table, the gauge
 // routines, the two module-level variables (1 and 329) and the APU link to the shared block
 // "VexoAPU".
+#include "../contract/records.h"
 #include "../contract/routines.h"
 #include "ewd.h"
+#include "units.h"
 
 GAUGE_LIBRARY_ENTRY
 
@@ -16,8 +18,6 @@ constinit ModuleVar flap_position_var = {
 constinit ApuLink apu_link = {.mapping = nullptr, .view = nullptr};
 
 namespace {
-
-constexpr uint32_t kApuBlockBytes = 4;  // one 32-bit state word at offset 0
 
 void release_apu_link() {
     if (apu_link.view) UnmapViewOfFile(apu_link.view);
@@ -41,7 +41,7 @@ void GAUGE_CALL ewd_initialize() {
     // A second initialize without kill keeps the block it holds: never two handles at once.
     if (!apu_link.mapping) {
         apu_link.mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                              kApuBlockBytes, "VexoAPU");
+                                              EWD_APU_BLOCK_BYTES, EWD_APU_BLOCK_NAME);
         // Backed by the paging file: a block we create reads 0 until its writer stores a state.
         if (apu_link.mapping) apu_link.view = MapViewOfFile(apu_link.mapping, FILE_MAP_WRITE, 0, 0, 0);
     }
@@ -66,38 +66,18 @@ void GAUGE_CALL ewd_kill() {
 
 constinit char ewd_gauge_name[] = "Tolmar_EWD";
 
-constinit GaugeHeader ewd_header = {
-    .version      = GAUGE_HEADER_VERSION,
-    .name         = ewd_gauge_name,
-    .elements     = ewd_elements,
-    .query        = Plain::query,
-    .install      = Plain::install,
-    .initialize   = ewd_initialize,
-    .update       = ewd_update,
-    .generate     = Plain::generate,
-    .draw         = Plain::draw,
-    .kill         = ewd_kill,
-    .unnamed_40   = 0,
-    .default_size = 100,
-    .unnamed_48   = {},
-};
+constinit GaugeHeader ewd_header = records::gauge_header(
+    ewd_gauge_name, ewd_elements,
+    {.query = Plain::query, .install = Plain::install, .initialize = ewd_initialize,
+     .update = ewd_update, .generate = Plain::generate, .draw = Plain::draw, .kill = ewd_kill},
+    100);
 
 constinit MouseRect ewd_mouse[3] = {
-    {.rect_type = MOUSE_PARENT, .box = {0, 0, 0, 0}, .cursor = -1, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .handler = nullptr, .handler_data = nullptr},
-    {.rect_type = MOUSE_END_OF_PARENT, .box = {0, 0, 0, 0}, .cursor = -1, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .handler = nullptr, .handler_data = nullptr},
-    {.rect_type = MOUSE_END_OF_LIST, .box = {0, 0, 0, 0}, .cursor = -1, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .handler = nullptr, .handler_data = nullptr},
+    records::mouse_rect(MOUSE_PARENT),
+    records::mouse_rect(MOUSE_END_OF_PARENT),
+    records::mouse_rect(MOUSE_END_OF_LIST),
 };
 
-constinit struct ImportTable ImportTable = {
-    .entries = {{.entry_id = IMPORT_ENTRY_SERVICES, .services = nullptr}, {0, nullptr}}};
+constinit struct ImportTable ImportTable = records::import_table();
 
-constinit struct Linkage Linkage = {
-    .module_id     = LINKAGE_MODULE_ID,
-    .module_init   = ewd_module_init,
-    .module_deinit = ewd_module_deinit,
-    .unnamed       = {0, 0, 0},
-    .gauge_headers = {&ewd_header, nullptr},
-};
+constinit struct Linkage Linkage = records::linkage(ewd_module_init, ewd_module_deinit, &ewd_header);

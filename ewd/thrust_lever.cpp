@@ -2,10 +2,11 @@
 // variables 128 and 163: lever travel, negative in reverse.
 #include "../contract/fpu.h"
 #include "ewd.h"
+#include "units.h"
 
 namespace {
 
-constexpr double kLeverScale = 0.006103515;  // percent of lever travel per raw unit
+constexpr double kLeverScale = EWD_PERCENT_PER_RAW;  // percent of lever travel
 constexpr double kReverseFold = -4.0;        // reverse travel shown four times larger
 
 // The marker's value, also left in its own source: forward travel as it is, reverse folded

@@ -14,7 +14,7 @@ constexpr double EWD_CELSIUS_PER_RAW = 0.052490234;
 constexpr double EWD_POUNDS_PER_FUEL_UNIT = 6.578;
 
 // The shared block in which another gauge publishes the APU state word at offset 0.
-constexpr char EWD_APU_BLOCK_NAME[] = "VexoAPU";
+constexpr const char* EWD_APU_BLOCK_NAME = "VexoAPU";
 constexpr uint32_t EWD_APU_BLOCK_BYTES = 4;
 constexpr int32_t EWD_APU_STARTING = 1;   // state word values
 constexpr int32_t EWD_APU_AVAILABLE = 2;

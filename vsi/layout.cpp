@@ -2,6 +2,7 @@
 // (59 rows each, meeting on the zero row 59) and the green and amber two-digit readouts
 // above the strip's top (y -1) and below its bottom (y 109). All but the strip read
 // variable 65.
+#include "../contract/records.h"
 #include "vsi.h"
 
 // Shared by the six elements below the strip; the strip itself has none.
@@ -26,47 +27,30 @@ constexpr int32_t kVerticalSpeed = 65;
 constexpr uint32_t kGreen = 0x00FF00;  // pure green, 0x00BBGGRR
 constexpr uint32_t kAmber = 0x0080FF;  // red 255, green 128
 
-constexpr ModuleVar vertical_speed() {
-    return {.token = kVerticalSpeed, .var_ptr = nullptr, .var_type = 0, .value = 0.0,
-            .old_value = 0.0};
-}
-constexpr ModuleVar unused_source() {
-    return {.token = 0, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0};
-}
-
-constexpr ElementHeader element_header(int32_t type, int32_t resource_id, int32_t x, int32_t y,
-                                       ElementHeader** children, FailureRecord* failures,
-                                       uint32_t flags) {
-    return {.type = type, .resource_id = resource_id, .position = {x, y},
-            .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &vs_header,
-            .previous = nullptr, .children = children, .failures = failures, .flags = flags,
-            .special_flags = 0, .reserved = 0};
+constexpr records::Place place(int32_t y, ElementHeader** children, FailureRecord* failures,
+                               uint32_t flags) {
+    return {{0, y}, {0, 0}, &vs_header, children, failures, flags};
 }
 
 // A two-digit readout in an 11 x 11 box, drawn in Arial in one colour.
 constexpr StringElement readout(int32_t y, ElementHeader** children, TextCallback callback,
                                 uint32_t color) {
-    return {.header = element_header(ELEMENT_STRING, -1, 0, y, children, vs_failures, 0x6),
-            .sources = {vertical_speed(), unused_source(), unused_source()},
-            .host_90 = {}, .callback = callback, .text = nullptr, .host_bc = {},
-            .size = {11, 11}, .host_c8 = {}, .text_color = color, .background_color = 0,
-            .highlight_color = color, .host_dc = {}, .font_face = "Arial",
-            .font_weight = FONT_WEIGHT_NORMAL, .font_charset = FONT_CHARSET_DEFAULT,
-            .text_flags = TEXT_FLAGS_CENTERED, .max_chars = 2, .host_128 = {}};
+    return records::text(place(y, children, vs_failures, 0x6), kVerticalSpeed, 0, 0, callback,
+                         {11, 11}, 2,
+                         {.font_face = "Arial", .text_color = color, .background_color = 0,
+                          .highlight_color = color});
 }
 
 constexpr IconElement pointer_icon(int32_t resource_id, int32_t y, ElementHeader** children,
                                    VarCallback callback) {
-    return {.header = element_header(ELEMENT_ICON, resource_id, 0, y, children, vs_failures, 0x4),
-            .source = vertical_speed(), .callback = callback, .host_5c = {},
-            .picture_count = VS_PICTURE_COUNT, .host_74 = {}};
+    return records::icon(resource_id, place(y, children, vs_failures, 0x4), kVerticalSpeed,
+                         callback, VS_PICTURE_COUNT);
 }
 
 }  // namespace
 
-constinit StaticImageElement vs_background = {
-    .header = element_header(ELEMENT_STATIC_IMAGE, 4096, 0, 0, vs_after_background, nullptr, 0x5),
-    .image = nullptr, .host_40 = {}};
+constinit StaticImageElement vs_background =
+    records::static_image(4096, place(0, vs_after_background, nullptr, 0x5));
 
 constinit IconElement vs_down_icon =
     pointer_icon(12285, 59, vs_after_down_icon, vs_down_icon_callback);

@@ -5,9 +5,8 @@
 
 #include "../contract/gauge.h"
 #include "../contract/routines.h"  // before the ImportTable variable hides the type
+#include "units.h"
 
-// Feet per minute per raw unit of variable 65: 60 / 0.3048 / 256.
-constexpr double VS_FPM_PER_UNIT = 0.7689468503937007;
 
 // Pictures per pointer icon, in each direction.
 constexpr int32_t VS_PICTURE_COUNT = 28;

@@ -5,6 +5,7 @@
 // so that it is exactly the fault and nothing else.
 #include "../../contract/fpu.h"
 #include "../../contract/gauge.h"
+#include "../../contract/records.h"
 #include "../../contract/routines.h"
 #include "../../platform/win32.h"
 
@@ -226,63 +227,38 @@ constinit NeedlePoint broken_points[] = {
     {.x = 20, .y = 0, .value = 200.0, .angle = 0.0},
 };
 
-constinit StaticImageElement broken_background = {
-    .header = {.type = ELEMENT_STATIC_IMAGE, .resource_id = 100, .position = {0, 0},
-               .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &broken_header,
-               .previous = nullptr, .children = broken_after_background, .failures = nullptr,
-               .flags = 0x5, .special_flags = 0, .reserved = 0},
-    .image = nullptr, .host_40 = {}};
+using records::Place;
+constexpr records::TextStyle kStyle = {.font_face = "Arial", .text_color = 0x00FF00,
+                                       .background_color = 0, .highlight_color = 0x00FF00};
 
-constinit NeedleElement broken_needle = {
-    .header = {.type = ELEMENT_NEEDLE, .resource_id = 101, .position = {20, 20},
-               .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &broken_header,
-               .previous = nullptr, .children = broken_after_needle, .failures = broken_failures,
-               .flags = 0x7, .special_flags = 0, .reserved = 0},
-    .source = {.token = 10, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0},
-    .callback = NEEDLE_CALLBACK, .host_5c = {}, .position_x_copy = 20, .host_6c = {},
-    .points = broken_points, .point_count = 3, .max_step = 6, .host_7c = {}};
+constinit StaticImageElement broken_background = records::static_image(
+    100, Place{{0, 0}, {0, 0}, &broken_header, broken_after_background, nullptr, 0x5});
 
-constinit StringElement broken_text = {
-    .header = {.type = ELEMENT_STRING, .resource_id = -1, .position = {5, 40},
-               .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &broken_header,
-               .previous = nullptr, .children = broken_after_text, .failures = broken_failures,
-               .flags = 0x6, .special_flags = 0, .reserved = 0},
-    .sources = {{.token = 11, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0},
-                {.token = 0, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0},
-                {.token = 0, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0}},
-    .host_90 = {}, .callback = TEXT_CALLBACK, .text = nullptr, .host_bc = {},
-    .size = {30, 10}, .host_c8 = {}, .text_color = 0x00FF00, .background_color = 0,
-    .highlight_color = 0x00FF00, .host_dc = {}, .font_face = "Arial",
-    .font_weight = FONT_WEIGHT_NORMAL, .font_charset = FONT_CHARSET_DEFAULT,
-    .text_flags = TEXT_FLAGS_CENTERED, .max_chars = 5, .host_128 = {}};
+constinit NeedleElement broken_needle = records::needle(
+    101, Place{{20, 20}, {0, 0}, &broken_header, broken_after_needle, broken_failures, 0x7},
+    10, NEEDLE_CALLBACK, broken_points, 3, 6);
 
-constinit IconElement broken_icon = {
-    .header = {.type = ELEMENT_ICON, .resource_id = 200, .position = {30, 40},
-               .previous_position = {0, 0}, .origin = {0, 0}, .gauge = &broken_header,
-               .previous = nullptr, .children = nullptr, .failures = broken_failures,
-               .flags = 0x7, .special_flags = 0, .reserved = 0},
-    .source = {.token = 12, .var_ptr = nullptr, .var_type = 0, .value = 0.0, .old_value = 0.0},
-    .callback = good_icon_callback, .host_5c = {}, .picture_count = 2, .host_74 = {}};
+constinit StringElement broken_text = records::text(
+    Place{{5, 40}, {0, 0}, &broken_header, broken_after_text, broken_failures, 0x6},
+    11, 0, 0, TEXT_CALLBACK, {30, 10}, 5, kStyle);
+
+constinit IconElement broken_icon = records::icon(
+    200, Place{{30, 40}, {0, 0}, &broken_header, nullptr, broken_failures, 0x7},
+    12, good_icon_callback, 2);
 
 constinit MouseRect broken_mouse[3] = {
-    {.rect_type = MOUSE_PARENT, .box = {0, 0, 0, 0}, .cursor = -1, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .handler = nullptr, .handler_data = nullptr},
-    {.rect_type = MOUSE_END_OF_PARENT, .box = {0, 0, 0, 0}, .cursor = -1, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .handler = nullptr, .handler_data = nullptr},
-    {.rect_type = MOUSE_END_OF_LIST, .box = {0, 0, 0, 0}, .cursor = -1, .help_id = 0,
-     .mouse_flags = 0, .event_id = 0, .handler = nullptr, .handler_data = nullptr},
+    records::mouse_rect(MOUSE_PARENT),
+    records::mouse_rect(MOUSE_END_OF_PARENT),
+    records::mouse_rect(MOUSE_END_OF_LIST),
 };
 
-constinit GaugeHeader broken_header = {
-    .version = GAUGE_HEADER_VERSION, .name = broken_name, .elements = broken_elements,
-    .query = Plain::query, .install = INSTALL_ROUTINE, .initialize = Plain::initialize,
-    .update = Plain::update, .generate = Plain::generate, .draw = Plain::draw,
-    .kill = Plain::kill, .unnamed_40 = 0, .default_size = 40, .unnamed_48 = {}};
+constinit GaugeHeader broken_header = records::gauge_header(
+    broken_name, broken_elements,
+    {.query = Plain::query, .install = INSTALL_ROUTINE, .initialize = Plain::initialize,
+     .update = Plain::update, .generate = Plain::generate, .draw = Plain::draw, .kill = Plain::kill},
+    40);
 
-constinit struct ImportTable ImportTable = {
-    .entries = {{.entry_id = IMPORT_ENTRY_SERVICES, .services = nullptr}, {0, nullptr}}};
+constinit struct ImportTable ImportTable = records::import_table();
 
-constinit struct Linkage Linkage = {
-    .module_id = LINKAGE_MODULE_ID, .module_init = broken_module_init,
-    .module_deinit = broken_module_init, .unnamed = {0, 0, 0},
-    .gauge_headers = {&broken_header, nullptr}};
+constinit struct Linkage Linkage =
+    records::linkage(broken_module_init, broken_module_init, &broken_header);
