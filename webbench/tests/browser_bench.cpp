@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
         printf("%-9s %4s  %14s  %28s  %26s\n", "backend", "run", "fps (drag)", "input to pixels, drag (ms)",
                "single input (ms)");
         for (const char* backend : {"native", "emulated"}) {
+            b.go("about:blank");  // a new load, so the page reads the state in its address
             b.go(server.url + "#backend=" + std::string(backend) + "&scale=3");
             if (!b.wait_for("meta && status && status.backend === '" + std::string(backend) + "'")) {
                 fprintf(stderr, "the page did not show the %s backend\n", backend);
