@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on a fresh Debian machine (only what is missing).
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+packages=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev libcapstone-dev libpng-dev
-          libgif-dev libfreetype-dev fonts-liberation2 valgrind)
+          libgif-dev libfreetype-dev fonts-liberation2 valgrind libcpp-httplib-dev chromium
+          chromium-driver)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -30,6 +30,7 @@
 #include "view/panel.h"
 #include "view/render.h"
 #include "view/scenario.h"
+#include "webbench/serve.h"
 
 namespace {
 
@@ -466,6 +467,7 @@ struct PrivateBlocks {
 };
 
 int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "serve") == 0) return webbench::serve_main(argc - 2, argv + 2);
     try {
         PrivateBlocks blocks;
         Options o = parse_args(argc, argv);

@@ -61,9 +61,16 @@ Sprite Sprite::of(const Image& picture) {
     return sp;
 }
 
-const Image* ImageSet::find(int resource_id) const {
+const ImageSet::Entry* ImageSet::entry(int resource_id) const {
+    if (resource_id >= 0 && resource_id < kIndexed)
+        return static_cast<size_t>(resource_id) < index_.size() ? index_[static_cast<size_t>(resource_id)] : nullptr;
     auto it = entries_.find(resource_id);
-    return it == entries_.end() ? nullptr : &it->second.image;
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+const Image* ImageSet::find(int resource_id) const {
+    const Entry* e = entry(resource_id);
+    return e ? &e->image : nullptr;
 }
 
 std::vector<int> ImageSet::ids() const {
@@ -73,14 +80,18 @@ std::vector<int> ImageSet::ids() const {
 }
 
 const Sprite* ImageSet::sprite(int resource_id) const {
-    auto it = entries_.find(resource_id);
-    return it == entries_.end() ? nullptr : &it->second.sprite;
+    const Entry* e = entry(resource_id);
+    return e ? &e->sprite : nullptr;
 }
 
 void ImageSet::add(int resource_id, Image image) {
     for (size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
     Sprite sprite = Sprite::of(image);
-    entries_[resource_id] = Entry{std::move(image), std::move(sprite)};
+    Entry& e = entries_[resource_id] = Entry{std::move(image), std::move(sprite)};
+    if (resource_id >= 0 && resource_id < kIndexed) {
+        if (static_cast<size_t>(resource_id) >= index_.size()) index_.resize(static_cast<size_t>(resource_id) + 1, nullptr);
+        index_[static_cast<size_t>(resource_id)] = &e;
+    }
 }
 
 std::unique_ptr<BitmapSource> folder_bitmaps(const std::string& dir) {

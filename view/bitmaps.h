@@ -52,7 +52,12 @@ private:
         Image image;
         Sprite sprite;
     };
+    const Entry* entry(int resource_id) const;
     std::map<int, Entry> entries_;
+    // Resource identifiers are 16-bit numbers: a frame finds its pictures by index here
+    // rather than by searching the map.
+    static constexpr int kIndexed = 65536;
+    std::vector<const Entry*> index_;  // by identifier, up to the largest added
 };
 
 }  // namespace view

@@ -30,6 +30,8 @@ struct Image {
 // Throws ImageError naming what is wrong with a damaged or unsupported bitmap.
 Image decode_bmp(const std::vector<uint8_t>& bytes);
 
+// An RGBA PNG in memory; write_png writes these very bytes.
+std::vector<uint8_t> encode_png(const Image& image);
 // Writes an RGBA PNG; throws ImageError when the file cannot be written.
 void write_png(const std::string& path, const Image& image);
 

@@ -90,7 +90,7 @@ void Panel::stop() {
     }
 }
 
-Image Panel::frame() const {
+Image Panel::frame(std::vector<Slot>* slots) const {
     std::vector<Image> pics;
     for (const PanelGauge& g : gauges_) {
         try {
@@ -99,7 +99,11 @@ Image Panel::frame() const {
             throw PanelError(g.path + ": cannot draw the gauge: " + e.what());
         }
     }
-    if (pics.size() == 1) return pics[0];
+    if (slots) slots->clear();
+    if (pics.size() == 1) {
+        if (slots) slots->push_back({0, 0, pics[0].width, pics[0].height});
+        return pics[0];
+    }
     int w = 2 * kMargin - kGap, h = 0;
     for (const Image& p : pics) {
         w += p.width + kGap;
@@ -114,6 +118,7 @@ Image Panel::frame() const {
     int x = kMargin;
     for (const Image& p : pics) {
         blit(panel, p, x, kMargin + (h - p.height) / 2);
+        if (slots) slots->push_back({x, kMargin + (h - p.height) / 2, p.width, p.height});
         x += p.width + kGap;
     }
     return panel;

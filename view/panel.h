@@ -51,8 +51,11 @@ public:
     void stop();   // kill and unload every gauge
 
     // The gauges side by side on a dark panel, each centred vertically; one gauge alone
-    // is drawn without the panel.
-    Image frame() const;
+    // is drawn without the panel. `slots`, when given, receives where each gauge lies.
+    struct Slot {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Image frame(std::vector<Slot>* slots = nullptr) const;
 
 private:
     host::VariableTable vars_;  // one simulator for every gauge

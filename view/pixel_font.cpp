@@ -146,9 +146,36 @@ const Glyph& glyph_for(char c) { return *kIndex[static_cast<unsigned char>(c)]; 
 
 int glyph_width(const Glyph& g) { return static_cast<int>(std::strlen(g.rows[0])); }
 
+constexpr PixelGlyphBits bits_of(const Glyph& g) {
+    PixelGlyphBits b{0, {0, 0, 0, 0, 0}};
+    while (g.rows[0][b.width]) ++b.width;
+    for (int row = 0; row < kRows; ++row)
+        for (int col = 0; col < b.width; ++col)
+            if (g.rows[row][col] == '#') b.rows[row] = static_cast<uint16_t>(b.rows[row] | 1u << col);
+    return b;
+}
+
+constexpr bool widths_fit() {
+    for (const Glyph& g : kGlyphs)
+        if (bits_of(g).width > 16) return false;
+    return true;
+}
+static_assert(widths_fit(), "a glyph's row fits the 16 bits of PixelGlyphBits");
+static_assert(kSpacing == kPixelGlyphSpacing);
+
+constexpr std::array<PixelGlyphBits, 256> make_bits() {
+    std::array<PixelGlyphBits, 256> bits{};
+    for (size_t c = 0; c < 256; ++c) bits[c] = bits_of(*kIndex[c]);
+    return bits;
+}
+
+constexpr std::array<PixelGlyphBits, 256> kBits = make_bits();
+
 }  // namespace
 
 int pixel_font_height() { return kRows; }
+
+const PixelGlyphBits& pixel_glyph_bits(char c) { return kBits[static_cast<unsigned char>(c)]; }
 
 int pixel_text_width(std::string_view text) {
     int width = 0;

@@ -3,6 +3,8 @@
 // "Small Fonts" texts.
 #pragma once
 
+#include <stdint.h>
+
 #include <functional>
 #include <string_view>
 
@@ -10,6 +12,15 @@ namespace view {
 
 int pixel_font_height();                       // rows of a glyph cell
 int pixel_text_width(std::string_view text);   // pixels, spacing included
+// A glyph's lit pixels as bits, for drawing without a call per pixel: bit `col` of
+// rows[row] is set when pixel (col, row) of the glyph is lit.
+struct PixelGlyphBits {
+    int width;
+    uint16_t rows[5];
+};
+const PixelGlyphBits& pixel_glyph_bits(char c);
+constexpr int kPixelGlyphSpacing = 1;  // pixels between glyphs
+
 // Calls set_pixel(x, y) for every lit pixel of text, its top-left cell corner at (x, y).
 void pixel_text(std::string_view text, int x, int y,
                 const std::function<void(int, int)>& set_pixel);

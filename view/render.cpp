@@ -123,17 +123,51 @@ void draw_picture(Image& out, const Pictures::Found& pic, int64_t left, int64_t 
 // angles of the calibration points about the pivot, interpolated linearly by value between
 // neighbouring points and held at the first and last point. Each step between neighbours
 // turns the short way round, so a dial may pass through the left (180 degrees).
-double needle_angle(const ElementRecord& rec, double value) {
+// A needle's calibration as angles: the first point's angle and the turn to each next
+// point. Worked out once per calibration table (a gauge's tables are static data), not per
+// frame.
+struct Calibration {
+    int32_t x, y;
+    std::vector<PointRec> points;
+    double first = 0;
+    std::vector<double> steps;
+};
+
+bool same_points(const std::vector<PointRec>& a, const std::vector<PointRec>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].x != b[i].x || a[i].y != b[i].y || std::memcmp(&a[i].value, &b[i].value, sizeof(double)) != 0)
+            return false;
+    return true;
+}
+
+const Calibration& calibration(const ElementRecord& rec) {
+    // A few needles per gauge; the oldest table makes way past that.
+    constexpr size_t kKept = 32;
+    thread_local std::vector<Calibration> kept;
+    for (const Calibration& c : kept)
+        if (c.x == rec.x && c.y == rec.y && same_points(c.points, rec.points)) return c;
+    if (kept.size() >= kKept) kept.erase(kept.begin());
+    Calibration c{rec.x, rec.y, rec.points, 0, {}};
     const auto& pts = rec.points;
-    if (pts.empty()) return 0.0;
     auto angle_of = [&](const PointRec& p) {
         return std::atan2(static_cast<double>(p.y) - rec.y, static_cast<double>(p.x) - rec.x);
     };
-    double a = angle_of(pts[0]);
+    c.first = angle_of(pts[0]);
+    for (size_t i = 0; i + 1 < pts.size(); ++i)
+        c.steps.push_back(std::remainder(angle_of(pts[i + 1]) - angle_of(pts[i]), 2 * std::numbers::pi));
+    kept.push_back(std::move(c));
+    return kept.back();
+}
+
+double needle_angle(const ElementRecord& rec, double value) {
+    const auto& pts = rec.points;
+    if (pts.empty()) return 0.0;
+    const Calibration& cal = calibration(rec);
+    double a = cal.first;
     if (!(value > pts[0].value)) return a;  // at or below the first point, or NaN
     for (size_t i = 0; i + 1 < pts.size(); ++i) {
-        double step = angle_of(pts[i + 1]) - angle_of(pts[i]);
-        step = std::remainder(step, 2 * std::numbers::pi);
+        double step = cal.steps[i];
         double v0 = pts[i].value, v1 = pts[i + 1].value;
         if (value <= v1) {
             if (!(v1 > v0)) return a + step;  // a table out of order: no interpolation
@@ -332,11 +366,27 @@ private:
 };
 
 // "Small Fonts": the gauges' own pixel font, whose glyph cells are as high as the font.
+// Each glyph row's lit bits are drawn straight into the frame, clipped to the box.
 void draw_small_fonts(Image& out, const Clip& box, std::string_view text, Rgb col) {
     int left = box.x0 + floor_div(box.x1 - box.x0 - view::pixel_text_width(text), 2);
     int top = box.y0 + floor_div(box.y1 - box.y0 - view::pixel_font_height(), 2);
     Clip clip = intersect(box, image_clip(out));
-    view::pixel_text(text, left, top, [&](int x, int y) { put(out, clip, x, y, col); });
+    const int rows = view::pixel_font_height();
+    int x = left;
+    for (char c : text) {
+        const PixelGlyphBits& g = view::pixel_glyph_bits(c);
+        for (int row = 0; row < rows; ++row) {
+            int y = top + row;
+            if (y < clip.y0 || y >= clip.y1) continue;
+            for (unsigned bits = g.rows[row]; bits; bits &= bits - 1) {
+                int px = x + std::countr_zero(bits);
+                if (px < clip.x0 || px >= clip.x1) continue;
+                uint8_t* d = out.at(px, y);
+                d[0] = col.r, d[1] = col.g, d[2] = col.b, d[3] = 255;
+            }
+        }
+        x += g.width + kPixelGlyphSpacing;
+    }
 }
 
 // One line centred both ways in the element's box, clipped to the box.

@@ -1,0 +1,591 @@
+// The bench's simulator; see simulator.h.
+#include "webbench/simulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "contract/gauge.h"
+#include "emu/emulated_module.h"
+#include "view/flight.h"
+#include "view/inspect.h"
+#include "view/render.h"
+#include "view/still.h"
+#include "webbench/json.h"
+
+namespace webbench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kUpdatePeriod = std::chrono::microseconds(1'000'000 / 18);
+// After the last input change, updates go on until the gauges have seen the same inputs
+// twice (the flap label compares with the update before), as a still picture has.
+constexpr int kSettleUpdates = 3;
+// A seek runs the updates of up to this many seconds before its target, so what depends on
+// earlier updates shows as it would have in play.
+constexpr double kSeekLeadSeconds = 10;
+// Play that falls behind (a slow machine) drops time rather than run more than this per tick.
+constexpr uint64_t kMaxUpdatesPerTick = 18 * 60;
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+const char* backend_name(Backend b) { return b == Backend::Native ? "native" : "emulated"; }
+
+const std::vector<const view::Input*>& controls() {
+    static const std::vector<const view::Input*> list = [] {
+        std::vector<const view::Input*> out;
+        std::vector<int> seen;
+        for (const view::Input& in : view::inputs()) {
+            if (std::find(seen.begin(), seen.end(), in.token) != seen.end()) continue;
+            seen.push_back(in.token);
+            out.push_back(&in);
+        }
+        return out;
+    }();
+    return list;
+}
+
+std::string value_text(const view::Input& in, double raw) {
+    view::InputRef ref = view::input_ref(in.name);
+    for (const view::Detent& d : in.detents)
+        if (same_bits(d.raw, raw)) return d.name;
+    if (std::isnan(raw)) return "nan";
+    double v = raw * in.unit_per_raw;
+    // Plain decimals where they are short enough to read, else exponents.
+    bool plain = std::fabs(v) < 1e9;
+    char text[64];
+    for (int digits = plain ? 0 : 1; digits <= 17; ++digits) {
+        snprintf(text, sizeof text, plain ? "%.*f" : "%.*g", digits, v);
+        try {
+            if (same_bits(view::input_value(ref, text), raw)) return text;
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    snprintf(text, sizeof text, "%.17g", v);
+    return text;  // the closest a decimal in this unit comes
+}
+
+Simulator::Simulator(BackendFiles native, BackendFiles emulated) : files_{std::move(native), std::move(emulated)} {}
+
+Simulator::~Simulator() { shutdown(); }
+
+void Simulator::start() {
+    std::string why;
+    for (Backend b : {Backend::Native, Backend::Emulated}) {
+        const BackendFiles& f = files_[static_cast<int>(b)];
+        if (!f.missing.empty()) {
+            why += std::string(why.empty() ? "" : "; ") + backend_name(b) + ": " + f.missing;
+            continue;
+        }
+        try {
+            build(b);
+            break;
+        } catch (const std::exception& e) {
+            teardown();
+            why += std::string(why.empty() ? "" : "; ") + backend_name(b) + ": " + e.what();
+        }
+    }
+    if (!panel_) throw view::PanelError("no backend could be loaded (" + why + ")");
+    thread_ = std::thread([this] { loop(); });
+}
+
+void Simulator::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    frame_ready_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    teardown();
+}
+
+void Simulator::post(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_) throw Refused(503, "the server is stopping");
+        tasks_.push_back({std::move(fn)});
+    }
+    wake_.notify_all();
+}
+
+std::shared_ptr<const Frame> Simulator::wait_frame(uint64_t after, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    frame_ready_.wait_for(lock, timeout, [&] { return quit_ || (latest_ && latest_->seq > after); });
+    return latest_;
+}
+
+// ---- the simulator's thread ---------------------------------------------------------------
+
+void Simulator::loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (!tasks_.empty()) {
+            Task t = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            t.fn();  // reports its own exceptions
+            lock.lock();
+            continue;
+        }
+        if (quit_) break;
+        std::optional<Clock::time_point> due;
+        if (playing_) {
+            auto next = play_origin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                           static_cast<double>(k_ + 1 - play_origin_k_) / (18.0 * speed_)));
+            due = std::max(next, last_update_ + kUpdatePeriod);
+        } else if (pending_ > 0) {
+            due = last_update_ + kUpdatePeriod;
+        }
+        auto now = Clock::now();
+        if (due && now >= *due) {
+            lock.unlock();
+            try {
+                if (playing_) {
+                    double elapsed = std::chrono::duration<double>(now - play_origin_).count();
+                    uint64_t target = play_origin_k_ + static_cast<uint64_t>(elapsed * 18.0 * speed_);
+                    uint64_t last = scenario_->update_count() - 1;
+                    target = std::min(target, last);
+                    if (target > k_ + kMaxUpdatesPerTick) {
+                        target = k_ + kMaxUpdatesPerTick;
+                        play_origin_ = now;
+                        play_origin_k_ = target;
+                    }
+                    while (k_ < target) {
+                        ++k_;
+                        apply_inputs(timeline_time());
+                        update();
+                    }
+                    if (k_ >= last) playing_ = false;
+                    pending_ = 0;
+                } else {
+                    apply_inputs(timeline_time());
+                    update();
+                    --pending_;
+                }
+                publish();
+            } catch (const std::exception& e) {
+                playing_ = false;
+                pending_ = 0;
+                fprintf(stderr, "gaugeview serve: %s\n", e.what());
+            }
+            lock.lock();
+            continue;
+        }
+        if (due)
+            wake_.wait_until(lock, *due);
+        else
+            wake_.wait(lock);
+    }
+    lock.unlock();
+    teardown();
+}
+
+double Simulator::timeline_time() const { return scenario_ ? scenario_->update_time(k_) : 0.0; }
+
+void Simulator::build(Backend b) {
+    const BackendFiles& f = files_[static_cast<int>(b)];
+    if (!f.missing.empty()) throw Refused(409, std::string("the ") + backend_name(b) + " backend is not available: " + f.missing);
+    auto panel = std::make_unique<view::Panel>();
+    panel->add(f.ewd, f.ewd_art);
+    panel->add(f.vsi, f.vsi_art);
+    panel_ = std::move(panel);
+    backend_ = b;
+    runs_.assign(panel_->gauges().size(), GaugeRun{});
+    modules_.clear();
+    for (size_t i = 0; i < panel_->gauges().size(); ++i) {
+        const view::PanelGauge& g = panel_->gauges()[i];
+        g.host->set_logging(false);
+        modules_.push_back(view::describe_module(*g.host, g.path));
+        try {
+            g.host->load();
+            g.host->start();
+        } catch (const std::exception& e) {
+            runs_[i].stopped = true;
+            runs_[i].error = e.what();
+        }
+    }
+    settle();
+}
+
+void Simulator::settle() {
+    apply_inputs(timeline_time());
+    update();
+    update();
+    publish();
+}
+
+void Simulator::teardown() {
+    if (!panel_) return;
+    for (size_t i = 0; i < panel_->gauges().size(); ++i) {
+        const view::PanelGauge& g = panel_->gauges()[i];
+        try {
+            g.host->stop();
+        } catch (const std::exception&) {
+            // a gauge that broke a rule may break it again on the way out
+        }
+        try {
+            g.host->unload();
+        } catch (const std::exception&) {
+        }
+    }
+    panel_.reset();
+    runs_.clear();
+    modules_.clear();
+}
+
+void Simulator::apply_inputs(double t) {
+    host::VariableTable& vars = panel_->variables();
+    vars.clear();
+    uint32_t word = 0;
+    if (scenario_)
+        if (auto w = scenario_->apply(t, vars)) word = *w;
+    for (const auto& [token, raw] : manual_) {
+        if (token == 0)
+            word = static_cast<uint32_t>(static_cast<int64_t>(raw));
+        else
+            vars.set(token, raw);
+    }
+    apu_word_ = word;
+    // Set before every update: a still picture made in between shares the block.
+    panel_->set_apu_word(word);
+}
+
+void Simulator::update() {
+    for (size_t i = 0; i < panel_->gauges().size(); ++i) {
+        if (runs_[i].stopped) continue;
+        const view::PanelGauge& g = panel_->gauges()[i];
+        if (emu::Emulator* emu = emu::emulator_of(g.host->backend())) {
+            emu->record_calls = true;
+            emu->calls.clear();
+        }
+        try {
+            g.host->step();
+        } catch (const std::exception& e) {
+            runs_[i].stopped = true;
+            runs_[i].error = e.what();
+        }
+    }
+    ++updates_;
+    last_update_ = Clock::now();
+}
+
+void Simulator::publish() {
+    std::vector<view::Panel::Slot> slots;
+    std::string frame_error;
+    try {
+        last_image_ = panel_->frame(&slots);
+        last_slots_ = slots;
+    } catch (const std::exception& e) {
+        frame_error = e.what();
+        slots = last_slots_;
+    }
+    auto f = std::make_shared<Frame>();
+    f->image = last_image_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        f->seq = ++seq_;
+    }
+    f->status = status_json(slots, frame_error, f->seq);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        latest_ = std::move(f);
+    }
+    frame_ready_.notify_all();
+}
+
+std::string Simulator::status_json(const std::vector<view::Panel::Slot>& slots, const std::string& frame_error,
+                                   uint64_t seq) const {
+    Json j;
+    j.begin_object();
+    j.member("seq", seq).member("applied", client_).member("backend", backend_name(backend_));
+    j.member("updates", updates_).member("width", last_image_.width).member("height", last_image_.height);
+    j.key("timeline").begin_object();
+    j.member("source", scenario_ ? (label_ == "flight" ? "flight" : "upload") : "none");
+    j.member("label", label_);
+    if (scenario_) {
+        j.member("k", k_).member("count", scenario_->update_count()).member("t", timeline_time());
+        j.member("start", scenario_->start_time()).member("end", scenario_->end_time());
+    }
+    j.member("playing", playing_).member("speed", speed_);
+    j.end_object();
+    const host::VariableTable& vars = panel_->variables();
+    j.key("values").begin_object();
+    for (const view::Input* in : controls())
+        j.member(in->name, value_text(*in, in->apu() ? static_cast<double>(apu_word_) : vars.get(in->token)));
+    j.end_object();
+    j.key("set").begin_array();
+    for (const view::Input* in : controls())
+        if (manual_.count(in->token)) j.value(in->name);
+    j.end_array();
+    j.member("frame_error", frame_error);
+    j.key("gauges").begin_array();
+    for (size_t i = 0; i < panel_->gauges().size(); ++i) {
+        const view::PanelGauge& g = panel_->gauges()[i];
+        j.begin_object();
+        j.member("name", g.host->module().name).member("file", g.path);
+        if (i < slots.size())
+            j.member("x", slots[i].x).member("y", slots[i].y).member("w", slots[i].width).member("h", slots[i].height);
+        j.member("stopped", runs_[i].stopped).member("error", runs_[i].error);
+        if (emu::Emulator* emu = emu::emulator_of(g.host->backend())) {
+            uint64_t total = 0;
+            j.key("calls").begin_array();
+            for (const emu::Emulator::CallStat& c : emu->calls) {
+                if (c.depth == 0) total += c.instructions;
+                j.begin_array().value(c.depth).value(c.instructions).value(c.what).end_array();
+            }
+            j.end_array();
+            j.member("instructions", total);
+        }
+        j.end_object();
+    }
+    j.end_array();
+    j.end_object();
+    return j.str();
+}
+
+// ---- what the page asks for ------------------------------------------------------------------
+
+void Simulator::set_inputs(const std::vector<std::pair<view::InputRef, double>>& values, uint64_t client) {
+    for (const auto& [ref, raw] : values) manual_[ref.token] = raw;
+    client_ = std::max(client_, client);
+    pending_ = kSettleUpdates;
+}
+
+void Simulator::release(const std::string& name) {
+    if (name.empty()) {
+        manual_.clear();
+    } else {
+        const view::Input* in = view::find_input(name);
+        if (!in) throw Refused(400, "unknown input \"" + name.substr(0, 40) + "\"");
+        manual_.erase(in->token);
+    }
+    pending_ = kSettleUpdates;
+}
+
+void Simulator::use_backend(Backend b) {
+    if (b == backend_ && panel_) return;
+    const BackendFiles& f = files_[static_cast<int>(b)];
+    if (!f.missing.empty())
+        throw Refused(409, std::string("the ") + backend_name(b) + " backend is not available: " + f.missing);
+    Backend old = backend_;
+    playing_ = false;
+    teardown();
+    try {
+        build(b);
+    } catch (const std::exception& e) {
+        std::string why = e.what();
+        teardown();
+        build(old);
+        throw Refused(409, std::string("cannot load the ") + backend_name(b) + " backend: " + why);
+    }
+}
+
+void Simulator::use_timeline(std::shared_ptr<const view::Scenario> scenario, const std::string& label) {
+    playing_ = false;
+    if (!scenario) {
+        // The values shown stay: they become the page's own.
+        if (scenario_) {
+            const host::VariableTable& vars = panel_->variables();
+            for (const view::Input* in : controls())
+                if (!manual_.count(in->token))
+                    manual_[in->token] = in->apu() ? static_cast<double>(apu_word_) : vars.get(in->token);
+        }
+        scenario_.reset();
+        label_.clear();
+    } else {
+        scenario_ = std::move(scenario);
+        label_ = label;
+        manual_.clear();
+    }
+    k_ = 0;
+    settle();
+}
+
+void Simulator::play(double speed) {
+    if (!scenario_) throw Refused(409, "nothing to play: load the built-in flight or a scenario file first");
+    set_speed(speed);
+    if (k_ + 1 >= scenario_->update_count()) seek(scenario_->start_time());
+    playing_ = true;
+    play_origin_ = Clock::now();
+    play_origin_k_ = k_;
+}
+
+void Simulator::pause() {
+    playing_ = false;
+    publish();
+}
+
+void Simulator::step_once() {
+    if (!scenario_) throw Refused(409, "nothing to step: load the built-in flight or a scenario file first");
+    playing_ = false;
+    if (k_ + 1 < scenario_->update_count()) ++k_;
+    apply_inputs(timeline_time());
+    update();
+    publish();
+}
+
+void Simulator::seek(double seconds) {
+    if (!scenario_) throw Refused(409, "nothing to seek in: load the built-in flight or a scenario file first");
+    double k = std::round((seconds - scenario_->start_time()) * 18.0);
+    uint64_t last = scenario_->update_count() - 1;
+    uint64_t target = k <= 0 ? 0 : k >= static_cast<double>(last) ? last : static_cast<uint64_t>(k);
+    uint64_t lead = static_cast<uint64_t>(kSeekLeadSeconds * 18);
+    uint64_t from = target > k_ && target - k_ <= lead ? k_ + 1 : (target > lead ? target - lead : 0);
+    for (uint64_t kk = from; kk <= target; ++kk) {
+        k_ = kk;
+        apply_inputs(timeline_time());
+        update();
+    }
+    play_origin_ = Clock::now();
+    play_origin_k_ = k_;
+    publish();
+}
+
+void Simulator::set_speed(double speed) {
+    if (!(speed >= 0.05 && speed <= 100)) throw Refused(400, "speed must be from 0.05 to 100");
+    speed_ = speed;
+    play_origin_ = Clock::now();
+    play_origin_k_ = k_;
+}
+
+std::string Simulator::inspect(int x, int y) {
+    Json j;
+    j.begin_object();
+    int gauge = -1;
+    for (size_t i = 0; i < last_slots_.size(); ++i) {
+        const view::Panel::Slot& s = last_slots_[i];
+        if (x >= s.x && x < s.x + s.width && y >= s.y && y < s.y + s.height) gauge = static_cast<int>(i);
+    }
+    j.member("x", x).member("y", y);
+    if (gauge < 0 || static_cast<size_t>(gauge) >= panel_->gauges().size()) {
+        j.member("gauge", "").end_object();
+        return j.str();
+    }
+    const view::PanelGauge& g = panel_->gauges()[static_cast<size_t>(gauge)];
+    int lx = x - last_slots_[static_cast<size_t>(gauge)].x, ly = y - last_slots_[static_cast<size_t>(gauge)].y;
+    host::Snapshot snap = g.host->snapshot();
+    // The elements are drawn in order, each over the ones before: the one that drew the pixel
+    // is the last whose drawing changed it. Drawing the first k elements alone for each k
+    // finds every element that did, from the background up.
+    host::Snapshot prefix = snap;
+    for (size_t i = 1; i < prefix.elements.size(); ++i) prefix.elements[i].hidden = true;
+    auto pixel = [&](const view::Image& img) {
+        const uint8_t* p = img.at(lx, ly);
+        return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+    };
+    view::Image img = view::render_gauge(prefix, *g.bitmaps);
+    uint32_t colour = pixel(img);
+    std::vector<int> drew = {0};
+    for (size_t i = 1; i < snap.elements.size(); ++i) {
+        if (snap.elements[i].hidden) continue;
+        prefix.elements[i].hidden = false;
+        uint32_t c = pixel(view::render_gauge(prefix, *g.bitmaps));
+        if (c != colour) drew.push_back(static_cast<int>(i));
+        colour = c;
+    }
+    char rgb[8];
+    snprintf(rgb, sizeof rgb, "#%06X", colour);
+    j.member("gauge", snap.gauge_name).member("gx", lx).member("gy", ly).member("colour", rgb);
+    const view::ModuleDescription& d = modules_[static_cast<size_t>(gauge)];
+    j.key("elements").begin_array();  // the one that drew the pixel first, then those beneath
+    for (auto it = drew.rbegin(); it != drew.rend(); ++it) {
+        const host::ElementState& e = snap.elements[static_cast<size_t>(*it)];
+        j.begin_object();
+        j.member("index", e.index).member("kind", element_kind_name(e.record.type)).member("hidden", e.hidden);
+        if (e.record.type == ELEMENT_NEEDLE) j.member("needle", e.result);
+        if (e.record.type == ELEMENT_ICON) j.member("picture", e.picture);
+        if (e.record.type == ELEMENT_STRING)
+            j.member("text", e.text).member("colour", view::rgb_text(e.text_color));
+        j.key("variables").begin_array();
+        for (int v = 0; v < e.record.var_count && v < 3; ++v)
+            j.begin_array().value(e.record.tokens[v]).number(e.source_values[v]).end_array();
+        j.end_array();
+        if (static_cast<size_t>(*it) < d.elements.size()) {
+            view::ModuleDescription one = d;
+            one.elements = {d.elements[static_cast<size_t>(*it)]};
+            std::string text = view::describe_text(one);
+            j.member("description", text.substr(text.find('\n') + 1));
+        }
+        j.end_object();
+    }
+    j.end_array();
+    j.end_object();
+    return j.str();
+}
+
+std::vector<uint8_t> Simulator::still_png(int scale) {
+    if (scale < 1 || scale > 16) throw Refused(400, "scale must be a whole number from 1 to 16");
+    view::StillState state;
+    state.scenario = scenario_.get();
+    if (scenario_) state.at = timeline_time();
+    for (const auto& [token, raw] : manual_)
+        for (const view::Input* in : controls())
+            if (in->token == token) state.inputs.emplace_back(view::input_ref(in->name), raw);
+    state.scale = scale;
+    // A native module is one copy per process: the live panel makes way for the still one.
+    bool was_playing = playing_;
+    playing_ = false;
+    teardown();
+    std::vector<uint8_t> png;
+    std::string failure;
+    try {
+        const BackendFiles& f = files_[static_cast<int>(backend_)];
+        view::Panel still;
+        still.add(f.ewd, f.ewd_art);
+        still.add(f.vsi, f.vsi_art);
+        png = view::encode_png(view::render_still(still, state));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    build(backend_);
+    if (was_playing) play(speed_);
+    if (!failure.empty()) throw Refused(409, "cannot draw this state: " + failure);
+    return png;
+}
+
+std::string Simulator::meta() {
+    Json j;
+    j.begin_object();
+    j.key("controls").begin_array();
+    for (const view::Input* in : controls()) {
+        j.begin_object();
+        j.member("name", in->name).member("token", in->token).member("unit", in->unit).member("meaning", in->meaning);
+        j.member("gauge", in->gauge).member("low", in->low).member("high", in->high).member("step", in->step);
+        j.key("detents").begin_array();
+        for (const view::Detent& d : in->detents) j.begin_array().value(d.name).number(d.raw * in->unit_per_raw).end_array();
+        j.end_array();
+        j.end_object();
+    }
+    j.end_array();
+    view::Scenario flight = view::builtin_flight();
+    j.key("presets").begin_array();
+    for (const view::KeyMoment& m : flight.key_moments()) {
+        view::ScenarioSample s = flight.sample(m.time);
+        j.begin_object().member("time", m.time).member("caption", m.caption);
+        j.key("values").begin_object();
+        for (const view::Input* in : controls()) {
+            double raw = 0;
+            if (in->apu()) raw = s.apu ? *s.apu : 0;
+            for (const auto& [token, v] : s.variables)
+                if (token == in->token && !in->apu()) raw = v;
+            j.member(in->name, value_text(*in, raw));
+        }
+        j.end_object().end_object();
+    }
+    j.end_array();
+    j.key("backends").begin_array();
+    for (Backend b : {Backend::Native, Backend::Emulated}) {
+        const BackendFiles& f = files_[static_cast<int>(b)];
+        j.begin_object().member("name", backend_name(b)).member("ok", f.missing.empty()).member("why", f.missing);
+        j.member("ewd", f.ewd).member("vsi", f.vsi).end_object();
+    }
+    j.end_array();
+    j.end_object();
+    return j.str();
+}
+
+}  // namespace webbench

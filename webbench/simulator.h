@@ -1,0 +1,183 @@
+// The bench's simulator: both gauges on one panel (native modules, or the real .gau files
+// under emulation), run on a thread of their own. Inputs from the page are applied between
+// updates; updates come at the simulator's 18 a second while inputs change or a timeline
+// plays, and not at all otherwise. Every update is drawn and published as a frame the page
+// waits for. Everything that touches the panel runs on that thread, one thing at a time.
+#pragma once
+
+#include <stdint.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "view/image.h"
+#include "view/inputs.h"
+#include "view/inspect.h"
+#include "view/panel.h"
+#include "view/scenario.h"
+
+namespace webbench {
+
+enum class Backend { Native, Emulated };
+const char* backend_name(Backend b);  // "native", "emulated"
+
+// Where each backend's modules are; an empty `missing` means the backend can be used.
+struct BackendFiles {
+    std::string ewd, vsi;          // module files
+    std::string ewd_art, vsi_art;  // bitmap folders ("" for the bitmaps inside a .gau)
+    std::string missing;           // why the backend cannot be used
+};
+
+// The inputs the page has a control for: each variable once, in the unit a pilot reads.
+const std::vector<const view::Input*>& controls();
+// The shortest decimal text of raw x unit_per_raw that reads back as exactly `raw` through
+// view::input_value (a detent's name where one matches), so a link repeats a state exactly.
+std::string value_text(const view::Input& in, double raw);
+
+// A frame as published: what the page draws and the state it shows.
+struct Frame {
+    uint64_t seq = 0;
+    std::string status;  // JSON
+    view::Image image;   // the panel at scale 1
+};
+
+// A request the simulator refuses; the message says why, for a 4xx answer.
+struct Refused : std::runtime_error {
+    Refused(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+    int status;
+};
+
+class Simulator {
+public:
+    Simulator(BackendFiles native, BackendFiles emulated);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // The first backend that loads (native first); throws view::PanelError when none does.
+    void start();
+    void shutdown();
+
+    // The latest frame, once its number is above `after`, or the latest when `timeout` passes.
+    std::shared_ptr<const Frame> wait_frame(uint64_t after, std::chrono::milliseconds timeout);
+
+    // Runs `work` on the simulator's thread and returns its result; Refused passes through.
+    // Throws Refused(503) when the thread does not get to it within `timeout`.
+    template <class T>
+    T run(std::function<T()> work, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // ---- what the page asks for (call through run())
+    // Values for inputs, raw; `client` numbers the request so the page can tell when its
+    // input reached the pixels.
+    void set_inputs(const std::vector<std::pair<view::InputRef, double>>& values, uint64_t client);
+    void release(const std::string& name);  // "" releases every input set over a timeline
+    void use_backend(Backend b);
+    void use_timeline(std::shared_ptr<const view::Scenario> scenario, const std::string& label);
+    void play(double speed);
+    void pause();
+    void step_once();
+    void seek(double seconds);
+    void set_speed(double speed);
+    // The element that drew pixel (x, y) of the frame, and what it shows: JSON.
+    std::string inspect(int x, int y);
+    // The PNG `gaugeview render` writes for this state at `scale`.
+    std::vector<uint8_t> still_png(int scale);
+    // The inputs, the built-in flight's key moments and the backends: JSON.
+    std::string meta();
+
+private:
+    struct GaugeRun {
+        bool stopped = false;  // broke a rule of the calling convention, or failed to start
+        std::string error;
+    };
+    struct Task {
+        std::function<void()> fn;
+    };
+
+    void loop();
+    void build(Backend b);  // a fresh live panel, started, at the current inputs
+    void teardown();
+    void apply_inputs(double t);
+    void update();             // one update of every running gauge at the timeline's moment
+    void publish();
+    double timeline_time() const;
+    std::string status_json(const std::vector<view::Panel::Slot>& slots, const std::string& frame_error,
+                            uint64_t seq) const;
+    void settle();             // two updates at the current inputs, as a still picture has
+    void post(std::function<void()> fn);
+
+    const BackendFiles files_[2];
+
+    // Shared with the HTTP threads.
+    std::mutex mutex_;
+    std::condition_variable wake_;         // the simulator's thread: work or quit
+    std::condition_variable frame_ready_;  // the page's requests: a new frame
+    std::deque<Task> tasks_;
+    bool quit_ = false;
+    std::shared_ptr<const Frame> latest_;
+    std::thread thread_;
+
+    // The simulator's thread alone.
+    Backend backend_ = Backend::Native;
+    std::unique_ptr<view::Panel> panel_;
+    std::vector<GaugeRun> runs_;
+    std::vector<view::ModuleDescription> modules_;  // per gauge, as gaugeview inspect describes it
+    std::vector<view::Panel::Slot> last_slots_;     // where each gauge lies in the last frame
+    std::shared_ptr<const view::Scenario> scenario_;
+    std::string label_;                       // "flight", or the uploaded file's name
+    uint64_t k_ = 0;                          // update number on the timeline
+    bool playing_ = false;
+    double speed_ = 1;
+    std::chrono::steady_clock::time_point play_origin_;
+    uint64_t play_origin_k_ = 0;
+    std::map<int, double> manual_;           // token (0: APU word) -> raw, the page's values
+    uint32_t apu_word_ = 0;
+    int pending_ = 0;                         // updates still to run after an input changed
+    std::chrono::steady_clock::time_point last_update_;
+    uint64_t client_ = 0;                     // the last input request applied
+    uint64_t updates_ = 0;
+    uint64_t seq_ = 0;
+    view::Image last_image_;
+};
+
+template <class T>
+T Simulator::run(std::function<T()> work, std::chrono::milliseconds timeout) {
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        std::optional<T> result;
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<Shared>();
+    post([shared, work = std::move(work)] {
+        std::optional<T> r;
+        std::exception_ptr e;
+        try {
+            r.emplace(work());
+        } catch (...) {
+            e = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(shared->m);
+        shared->result = std::move(r);
+        shared->error = e;
+        shared->done = true;
+        shared->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(shared->m);
+    if (!shared->cv.wait_for(lock, timeout, [&] { return shared->done; }))
+        throw Refused(503, "the simulator is busy; try again");
+    if (shared->error) std::rethrow_exception(shared->error);
+    return std::move(*shared->result);
+}
+
+}  // namespace webbench
