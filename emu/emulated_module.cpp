@@ -95,13 +95,16 @@ public:
         }
         if (!linkage_rva || !imports_rva)
             throw PeError(path + " is not a gauge module: it must export Linkage and ImportTable");
-        if (pe_.image_size() == 0 || pe_.image_size() > (64u << 20)) throw PeError(path + ": image size out of range");
+        // The host reads both records whole; the reader has checked every other address.
+        if (uint64_t(linkage_rva) + L::linkage::bytes > pe_.image_size() ||
+            uint64_t(imports_rva) + L::import_table::bytes > pe_.image_size())
+            throw PeError(path + ": not a gauge module: Linkage or ImportTable runs past the end of the image");
 
         base_ = emu_->place_image(pe_.image_base(), pe_.image_size());
         std::vector<uint8_t> img = pe_.image();
         uint32_t delta = base_ - pe_.image_base();
         for (uint32_t rva : pe_.relocations()) {
-            if (rva > img.size() - 4) throw PeError(path + ": relocation outside the image");
+            if (img.size() < 4 || rva > img.size() - 4) throw PeError(path + ": relocation outside the image");
             uint32_t v;
             memcpy(&v, &img[rva], 4);
             v += delta;
@@ -109,7 +112,7 @@ public:
         }
         first_stub_ = emu_->stub_count();
         for (const PeImport& imp : pe_.imports()) {
-            if (imp.iat_rva > img.size() - 4) throw PeError(path + ": import slot outside the image");
+            if (img.size() < 4 || imp.iat_rva > img.size() - 4) throw PeError(path + ": import slot outside the image");
             uint32_t stub = import_stub(imp);
             memcpy(&img[imp.iat_rva], &stub, 4);
         }
