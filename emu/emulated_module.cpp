@@ -116,26 +116,34 @@ public:
             uint32_t stub = import_stub(imp);
             memcpy(&img[imp.iat_rva], &stub, 4);
         }
-        emu_->map(base_, static_cast<uint32_t>(img.size()), path);
-        emu_->write(base_, img.data(), img.size());
-        emu_->protect(base_, static_cast<uint32_t>(img.size()), 1 /* read */);
-        for (const PeSection& s : pe_.sections()) {
-            uint32_t prot = 0;
-            if (s.characteristics & pe::kSectionRead) prot |= 1;
-            if (s.characteristics & pe::kSectionWrite) prot |= 2;
-            if (s.characteristics & pe::kSectionExecute) prot |= 4;
-            uint32_t bytes = s.virtual_size ? s.virtual_size : s.raw_size;
-            if (bytes == 0 || s.rva >= img.size()) continue;
-            if (bytes > img.size() - s.rva) bytes = static_cast<uint32_t>(img.size()) - s.rva;
-            emu_->protect(base_ + s.rva, bytes, prot ? prot : 1);
-            if (prot & 2) writable_.push_back({base_ + s.rva, base_ + s.rva + bytes, "module data " + s.name});
+        bool mapped = false;
+        try {
+            emu_->map(base_, static_cast<uint32_t>(img.size()), path);
+            mapped = true;
+            emu_->write(base_, img.data(), img.size());
+            emu_->protect(base_, static_cast<uint32_t>(img.size()), 1 /* read */);
+            for (const PeSection& s : pe_.sections()) {
+                uint32_t prot = 0;
+                if (s.characteristics & pe::kSectionRead) prot |= 1;
+                if (s.characteristics & pe::kSectionWrite) prot |= 2;
+                if (s.characteristics & pe::kSectionExecute) prot |= 4;
+                uint32_t bytes = s.virtual_size ? s.virtual_size : s.raw_size;
+                if (bytes == 0 || s.rva >= img.size()) continue;
+                if (bytes > img.size() - s.rva) bytes = static_cast<uint32_t>(img.size()) - s.rva;
+                emu_->protect(base_ + s.rva, bytes, prot ? prot : 1);
+                if (prot & 2) writable_.push_back({base_ + s.rva, base_ + s.rva + bytes, "module data " + s.name});
+            }
+            emu_->add_module_range(base_, static_cast<uint32_t>(img.size()));
+            linkage_ = base_ + linkage_rva;
+            imports_ = base_ + imports_rva;
+            for (const auto& [rva, name] : pe_.function_names()) names_[base_ + rva] = name;
+            make_services();
+            stub_count_ = emu_->stub_count() - first_stub_;
+        } catch (...) {  // a module refused half way leaves nothing in a shared machine
+            emu_->retire_stubs(first_stub_, emu_->stub_count() - first_stub_);
+            if (mapped) emu_->unmap(base_);
+            throw;
         }
-        emu_->add_module_range(base_, static_cast<uint32_t>(img.size()));
-        linkage_ = base_ + linkage_rva;
-        imports_ = base_ + imports_rva;
-        for (const auto& [rva, name] : pe_.function_names()) names_[base_ + rva] = name;
-        make_services();
-        stub_count_ = emu_->stub_count() - first_stub_;
     }
 
     // The module leaves the machine: its image is unmapped and its stubs refuse service, so

@@ -2,7 +2,7 @@
 # Installs what the builds and tests need on a fresh Debian machine (only what is missing).
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
-          g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev libpng-dev libgif-dev
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev libcapstone-dev libpng-dev libgif-dev
           libfreetype-dev fonts-liberation2 valgrind)
 missing=()
 for p in "${packages[@]}"; do

@@ -272,6 +272,26 @@ TEST_P(NotAGaugeFile, IsRefusedBeforeItIsRead) {
 INSTANTIATE_TEST_SUITE_P(Table, NotAGaugeFile, ::testing::ValuesIn(kPaths),
                          [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
 
+// Code that Windows stops in a gauge stops gaurun too: exit status 1, the routine and the
+// instruction named. A run that spends its budget ends the same way, and --budget raises it.
+TEST(ToolRefuses, PrivilegedInstruction) {
+    std::string err;
+    std::string gau = std::string(WIN32_BUILD_DIR) + "/tests/Broken_READ_CR0.gau";
+    EXPECT_EQ(run_tool({GAURUN, gau}, err), 1) << err;
+    EXPECT_NE(err.find("callback read_cr0_callback of element 1 (needle): executed 'mov eax, cr0' at 0x"),
+              std::string::npos) << err;
+}
+
+TEST(ToolRefuses, RunPastItsBudget) {
+    std::string err;
+    std::string gau = std::string(WIN32_BUILD_DIR) + "/tests/Fixture.gau";
+    EXPECT_EQ(run_tool({GAURUN, gau, "-u", "100000", "--budget", "100000"}, err), 1) << err;
+    EXPECT_NE(err.find("its whole budget of 100000 instructions (--budget raises it)"), std::string::npos) << err;
+    EXPECT_EQ(run_tool({GAURUN, gau, "-u", "100", "--budget", "1000000"}, err), 0) << err;
+    EXPECT_EQ(run_tool({GAURUN, gau, "--memory", "1"}, err), 1) << err;
+    EXPECT_NE(err.find("run's budget of 1 MiB"), std::string::npos) << err;
+}
+
 // An icon whose first picture is bitmap 2^31 - 1: the pictures beyond it are numbered in
 // 64 bits, so the description counts on without overflowing: 2147483647 + 3 x 42.
 TEST(HostileRecords, PictureNumbersNearTheTopOfTheIntegers) {
