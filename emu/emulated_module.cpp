@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "contract/layout32.h"
 #include "host/panel_host.h"
 #include "pe/pe_file.h"
+#include "platform/linux_control.h"
 #include "platform/win32.h"
 #include "platform/wsprintf_impl.h"
 
@@ -66,22 +66,6 @@ struct StackArgs {
     }
     bool last_string_valid() const { return valid; }
 };
-
-// Size of the host mapping that starts at p, from the process's memory map.
-uint32_t mapping_bytes(void* p) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    while (std::getline(maps, line)) {
-        unsigned long lo = 0, hi = 0;
-        if (sscanf(line.c_str(), "%lx-%lx", &lo, &hi) != 2) continue;
-        if (a >= lo && a < hi) {
-            uint64_t n = hi - a;
-            return n > (1u << 20) ? (1u << 20) : static_cast<uint32_t>(n);
-        }
-    }
-    return 0x1000;
-}
 
 class EmulatedModule final : public ModuleBackend {
 public:
@@ -457,7 +441,7 @@ private:
                                         e->stub_arg(2), e->stub_arg(3), length);
                 if (!p) return 0u;
                 try {
-                    return e->map_host_view(p, length ? length : mapping_bytes(p));
+                    return e->map_host_view(p, static_cast<uint32_t>(platform_view_bytes(p)));
                 } catch (...) {
                     UnmapViewOfFile(p);
                     throw;
