@@ -20,6 +20,7 @@
 #include "emu/emulated_module.h"
 #include "host/panel_host.h"
 #include "pe/pe_file.h"
+#include "view/bitmaps.h"
 #include "view/gau_bitmaps.h"
 
 namespace {
@@ -291,6 +292,76 @@ TEST(ToolRefuses, RunPastItsBudget) {
     EXPECT_EQ(run_tool({GAURUN, gau, "--memory", "1"}, err), 1) << err;
     EXPECT_NE(err.find("run's budget of 1 MiB"), std::string::npos) << err;
 }
+
+// Bitmap folders: a copy of the real artwork of Tolmar_EWD with one picture damaged, or
+// replaced by what is no bitmap file. BMP layout by hand: "BM", the pixel data offset at
+// 10, the 40-byte header from 14 (width +4, height +8, bits +14, palette colours +32).
+struct FolderCase {
+    const char* name;
+    std::function<void(const std::string& bmp)> damage;  // the path of 255.bmp, the background
+    const char* message;
+};
+
+void patch32(const std::string& path, size_t at, uint32_t v) {
+    std::vector<uint8_t> b = slurp(path);
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    spill(path, b);
+}
+
+void replace_with(const std::string& path, const std::function<void()>& make) {
+    unlink(path.c_str());
+    make();
+}
+
+const FolderCase kFolders[] = {
+    {"SparseThreeGigabytes",
+     [](const std::string& p) {
+         if (truncate(p.c_str(), 3000000000LL) != 0) ADD_FAILURE() << "cannot grow " << p;
+     },
+     "3000000000 bytes, more than a gauge bitmap may have (16 MiB)"},
+    {"FolderOfThatName", [](const std::string& p) { replace_with(p, [&] { mkdir(p.c_str(), 0700); }); },
+     "not a bitmap file: it is a folder"},
+    {"PipeOfThatName", [](const std::string& p) { replace_with(p, [&] { mkfifo(p.c_str(), 0600); }); },
+     "not a bitmap file: it is a pipe"},
+    {"LinkToADevice",
+     [](const std::string& p) { replace_with(p, [&] { EXPECT_EQ(symlink("/dev/zero", p.c_str()), 0); }); },
+     "not a bitmap file: it is a device"},
+    {"SidesOf4096", [](const std::string& p) { patch32(p, 18, 4096), patch32(p, 22, 4096); },
+     "bitmap of 4096 x 4096 pixels, more than 4 Mpx"},
+    {"LowestHeight", [](const std::string& p) { patch32(p, 22, 0x80000000u); },
+     "each side must be 1 to 4096"},
+    {"PixelsPastTheEnd", [](const std::string& p) { patch32(p, 10, 0xFFFFFF00u); }, "bitmap truncated"},
+    {"PaletteOf1000Colours", [](const std::string& p) { patch32(p, 46, 1000); },
+     "bitmap palette larger than 256 colours"},
+    {"PaletteOfOneColour", [](const std::string& p) { patch32(p, 46, 1); }, "pixel outside the palette"},
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedBitmapFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(DamagedBitmapFolder, IsRefusedNamingTheFile) {
+    std::string art = std::string(ART_DIR) + "/Tolmar_EWD";
+    std::string dir = temp(std::string("art_") + GetParam().name);
+    ASSERT_EQ(system(("rm -rf " + dir + " && cp -r " + art + " " + dir).c_str()), 0);
+    std::string bmp = dir + "/255.bmp";
+    GetParam().damage(bmp);
+    try {
+        view::folder_bitmaps(dir);
+        ADD_FAILURE() << "accepted";
+    } catch (const view::ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find(bmp + ": "), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    }
+    std::string err;
+    EXPECT_EQ(run_tool({GAUGEVIEW, "render", "--gauge", "ewd", "--ewd-art", dir, "-o", dir + ".png"}, err), 1) << err;
+    EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(system(("rm -rf " + dir + " " + dir + ".png").c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedBitmapFolder, ::testing::ValuesIn(kFolders),
+                         [](const ::testing::TestParamInfo<FolderCase>& i) { return std::string(i.param.name); });
 
 // An icon whose first picture is bitmap 2^31 - 1: the pictures beyond it are numbered in
 // 64 bits, so the description counts on without overflowing: 2147483647 + 3 x 42.
