@@ -22,6 +22,9 @@ __attribute__((visibility("default"))) int platform_open_handles();
 __attribute__((visibility("default"))) int platform_open_views();
 // The length of a view MapViewOfFile returned (0 for anything else).
 __attribute__((visibility("default"))) size_t platform_view_bytes(const void* view);
+// Unmaps every view and closes every handle of this process, as its end would: for a host
+// that goes on after abandoning a module stopped half way (a fuzzer).
+__attribute__((visibility("default"))) void platform_close_all();
 // The next N calls of CreateFileMappingA / MapViewOfFile fail (0 to stop failing).
 __attribute__((visibility("default"))) void platform_fail_create(int count);
 __attribute__((visibility("default"))) void platform_fail_map(int count);

@@ -246,6 +246,18 @@ size_t platform_view_bytes(const void* view) {
     return 0;
 }
 
+void platform_close_all() {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    for (View& v : s.views) munmap(v.addr, v.len);
+    s.views.clear();
+    for (Mapping& m : s.mappings) {
+        m.handle_open = false;
+        m.views = 0;
+        let_go(m);
+    }
+}
+
 void platform_fail_create(int count) { state().fail_create = count; }
 void platform_fail_map(int count) { state().fail_map = count; }
 
