@@ -65,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 3: mkfifo(path.c_str(), 0600); break;
         case 4: {
             int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-            if (fd < 0 || ftruncate(fd, off_t{len >= 4 ? le32(body) : 0} * 256) != 0) abort();
+            if (fd < 0) abort();
+            // A size the file system cannot hold leaves the file empty.
+            if (ftruncate(fd, off_t{len >= 4 ? le32(body) : 0} * 256) != 0) (void)!ftruncate(fd, 0);
             close(fd);
             break;
         }
