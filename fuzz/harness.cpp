@@ -12,7 +12,7 @@
 #include "harness.h"
 
 #include <dlfcn.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <float.h>
 #include <math.h>
 #include <stdarg.h>
@@ -240,10 +240,28 @@ private:
         for (; i < n; ++i) rest |= static_cast<unsigned>(a[i] ^ b[i]);
         return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
     }
+    // The same 32 bytes at a time, on processors that have AVX2.
+    UNCHECKED __attribute__((target("avx2"))) static bool same_bytes_avx2(const uint8_t* a, const uint8_t* b, size_t n) {
+        __m256i diff = _mm256_setzero_si256();
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32)
+            diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
+        uint64_t rest = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x, y;
+            __builtin_memcpy(&x, a + i, 8);
+            __builtin_memcpy(&y, b + i, 8);
+            rest |= x ^ y;
+        }
+        for (; i < n; ++i) rest |= static_cast<uint64_t>(a[i] ^ b[i]);
+        return rest == 0 && _mm256_testz_si256(diff, diff);
+    }
     // The first watched region from `from` on whose bytes differ from its copy, or count.
     UNCHECKED static size_t first_change(const Watched* w, size_t count, size_t from) {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
         for (size_t k = from; k < count; ++k)
-            if (!same_bytes(w[k].copy, w[k].p, w[k].n)) return k;
+            if (!(avx2 ? same_bytes_avx2(w[k].copy, w[k].p, w[k].n) : same_bytes(w[k].copy, w[k].p, w[k].n))) return k;
         return count;
     }
     // The first offset from `from` on where the two differ, or n.
