@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@ namespace {
 // pointer (and small offsets from it) is caught.
 constexpr uint32_t kStubBase = 0x00010000, kStubSize = 0x00010000, kStubSpacing = 8;
 constexpr uint32_t kExitBase = 0x00020000, kExitSize = 0x1000;
+constexpr uint32_t kGdtBase = 0x00030000, kGdtSize = 0x1000;
 constexpr uint32_t kStackBase = 0x00100000, kStackSize = 0x00100000;
 constexpr uint32_t kStackTop = kStackBase + kStackSize - 0x100;
 constexpr uint32_t kHeapBase = 0x01000000, kHeapLimit = 0x02000000, kHeapChunk = 0x10000;
@@ -46,6 +48,42 @@ bool hook_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, vo
 bool hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
     static_cast<Emulator*>(self)->on_bad_access(static_cast<int>(type), address, size);
     return false;
+}
+void hook_interrupt(uc_engine*, uint32_t number, void* self) { static_cast<Emulator*>(self)->on_interrupt(number); }
+uint32_t hook_in(uc_engine*, uint32_t port, int, void* self) {
+    static_cast<Emulator*>(self)->on_port(false, port);
+    return 0;
+}
+void hook_out(uc_engine*, uint32_t port, int, uint32_t, void* self) { static_cast<Emulator*>(self)->on_port(true, port); }
+void hook_syscall(uc_engine*, void* self) { static_cast<Emulator*>(self)->on_system_call("a system call"); }
+
+// A flat 4 GiB segment descriptor: 32-bit, page granular, present, and marked accessed so
+// that the processor never writes the table. dpl: the privilege level that may use it.
+uint64_t flat_descriptor(int dpl, bool code) {
+    uint64_t access = 0x80u | uint64_t(dpl) << 5 | 0x10u | (code ? 0x0Au : 0x02u) | 0x01u;
+    return 0xFFFFull | access << 40 | 0xFull << 48 | 0xCull << 52;
+}
+constexpr uint16_t kUserCode = 0x08 | 3, kUserData = 0x10 | 3, kKernelData = 0x18;
+
+// What a processor exception means, by vector.
+const char* exception_name(uint32_t vector) {
+    switch (vector) {
+    case 0: return "a divide error (division by zero, or a quotient too large)";
+    case 1: return "a debug trap";
+    case 3: return "a breakpoint";
+    case 4: return "an overflow trap";
+    case 5: return "a bound range fault";
+    case 6: return "an invalid instruction";
+    case 7: return "a fault of the x87 unit";
+    case 8: return "a double fault";
+    case 10: case 11: case 12: return "a segment fault";
+    case 13: return "a protection fault (a privileged instruction, or a segment or descriptor that user mode may not use)";
+    case 14: return "a page fault";
+    case 16: return "an x87 floating-point error";
+    case 17: return "an alignment check fault";
+    case 19: return "a SIMD floating-point error";
+    default: return nullptr;
+    }
 }
 
 // What an instruction is to the x87, from its bytes.
@@ -131,13 +169,21 @@ struct Emulator::Frame {
 Emulator::Emulator() {
     if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK)
         throw EmuError("cannot start the x86 emulator");
+    try {
+        set_up();
+    } catch (...) {
+        if (user_mode_) uc_context_free(static_cast<uc_context*>(user_mode_));
+        uc_close(uc_);
+        throw;
+    }
+}
+
+void Emulator::set_up() {
     map(kStubBase, kStubSize, "host routine stubs");
     map(kExitBase, kExitSize, "host return addresses");
     map(kStackBase, kStackSize, "stack");
     std::vector<uint8_t> hlt(kExitSize, 0xF4);
     write(kExitBase, hlt.data(), hlt.size());
-    protect(kStubBase, kStubSize, UC_PROT_READ | UC_PROT_EXEC);
-    protect(kExitBase, kExitSize, UC_PROT_READ | UC_PROT_EXEC);
     heap_next_ = heap_mapped_end_ = kHeapBase;
     regions_.push_back({kHeapBase, kHeapLimit - kHeapBase, "host memory"});
     regions_.push_back({kViewBase, kViewLimit - kViewBase, "named block views"});
@@ -145,10 +191,60 @@ Emulator::Emulator() {
     uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_write), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(hook_bad), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(hook_interrupt), this, 1, 0);
+    // Port I/O and system calls reach these hooks instead of faulting in the emulator.
+    uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_in), this, 1, 0, UC_X86_INS_IN);
+    uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_out), this, 1, 0, UC_X86_INS_OUT);
+    uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_syscall), this, 1, 0, UC_X86_INS_SYSCALL);
+    uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_syscall), this, 1, 0, UC_X86_INS_SYSENTER);
+    protect(kStubBase, kStubSize, UC_PROT_READ | UC_PROT_EXEC);
+    protect(kExitBase, kExitSize, UC_PROT_READ | UC_PROT_EXEC);
+    enter_user_mode();
+}
+
+// The emulator starts at privilege level 0, where cli, hlt, in, out, wrmsr or a move to a
+// control register simply run. Windows runs a gauge at level 3, where each of them is a
+// protection fault: so the machine gets a descriptor table with level-3 code and data
+// segments and drops to level 3 once, by an iret, as an operating system does. The state
+// reached is kept, and put back before every call from the host, so that a fault in one
+// call leaves nothing behind for the next.
+void Emulator::enter_user_mode() {
+    map(kGdtBase, kGdtSize, "descriptor table");
+    const uint64_t gdt[4] = {0, flat_descriptor(3, true), flat_descriptor(3, false), flat_descriptor(0, false)};
+    write(kGdtBase, gdt, sizeof gdt);
+    uc_x86_mmr gdtr = {0, kGdtBase, sizeof gdt - 1, 0};
+    uint16_t kernel_ss = kKernelData;  // a 32-bit stack for the iret frame
+    const uint32_t frame[5] = {kExitBase, kUserCode, 0x202, kStackTop, kUserData};  // EIP CS EFLAGS ESP SS
+    uint32_t sp = kStackTop - sizeof frame;
+    write(sp, frame, sizeof frame);
+    const uint8_t iret = 0xCF;
+    const uint32_t at = kExitBase + kExitSize - 1;
+    write(at, &iret, 1);
+    uc_err e = uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr);
+    if (e == UC_ERR_OK) e = uc_reg_write(uc_, UC_X86_REG_SS, &kernel_ss);
+    if (e == UC_ERR_OK) e = uc_reg_write(uc_, UC_X86_REG_ESP, &sp);
+    if (e == UC_ERR_OK) e = uc_emu_start(uc_, at, kExitBase, 0, 0);
+    if (e != UC_ERR_OK || pending_)
+        throw EmuError(std::string("cannot set up user mode in the x86 emulator: ") + uc_strerror(e));
+    const int data[] = {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS};
+    uint16_t user_data = kUserData, cs = 0;
+    for (int r : data)
+        if (uc_reg_write(uc_, r, &user_data) != UC_ERR_OK) throw EmuError("cannot load the user data segments");
+    uc_reg_read(uc_, UC_X86_REG_CS, &cs);
+    if (cs != kUserCode) throw EmuError("the x86 emulator did not enter user mode");
+    const uint8_t hlt = 0xF4;
+    write(at, &hlt, 1);
+    protect(kGdtBase, kGdtSize, UC_PROT_READ);
+    uc_context* ctx = nullptr;
+    if (uc_context_alloc(uc_, &ctx) != UC_ERR_OK || uc_context_save(uc_, ctx) != UC_ERR_OK)
+        throw EmuError("cannot keep the state of the x86 emulator");
+    user_mode_ = ctx;
+    all_instructions_ = 0;
 }
 
 Emulator::~Emulator() {
     for (View& v : views_) uc_mem_unmap(uc_, v.address, round_up(v.bytes, kPage));
+    if (user_mode_) uc_context_free(static_cast<uc_context*>(user_mode_));
     uc_close(uc_);
 }
 
@@ -168,9 +264,21 @@ uint32_t Emulator::place_image(uint32_t preferred, uint32_t size) const {
     throw EmuError("no room in the emulated address space for an image of " + std::to_string(size) + " bytes");
 }
 
+void Emulator::charge_memory(uint64_t bytes, const std::string& what) {
+    if (mapped_bytes_ + bytes > memory_budget)
+        throw EmuError(what + ": " + std::to_string(bytes) + " more bytes of emulated memory would pass the run's budget of " +
+                       std::to_string(memory_budget >> 20) + " MiB (" + std::to_string(mapped_bytes_) +
+                       " bytes in use; --memory raises it)");
+    mapped_bytes_ += bytes;
+}
+
 void Emulator::map(uint32_t base, uint32_t size, const std::string& name) {
+    charge_memory(round_up(size, kPage), "mapping " + name);
     uc_err e = uc_mem_map(uc_, base, round_up(size, kPage), UC_PROT_READ | UC_PROT_WRITE);
-    if (e != UC_ERR_OK) throw EmuError("cannot map " + name + " at " + hex(base) + ": " + uc_strerror(e));
+    if (e != UC_ERR_OK) {
+        mapped_bytes_ -= round_up(size, kPage);
+        throw EmuError("cannot map " + name + " at " + hex(base) + ": " + uc_strerror(e));
+    }
     regions_.push_back({base, round_up(size, kPage), name});
 }
 
@@ -185,6 +293,7 @@ void Emulator::unmap(uint32_t base) {
     for (size_t i = 0; i < regions_.size(); ++i) {
         if (regions_[i].base != base) continue;
         uc_mem_unmap(uc_, base, regions_[i].size);
+        mapped_bytes_ -= regions_[i].size;
         regions_.erase(regions_.begin() + static_cast<long>(i));
         break;
     }
@@ -207,6 +316,7 @@ uint32_t Emulator::allocate(uint32_t bytes) {
     uint64_t end = uint64_t(address) + bytes + kGuardBytes;
     if (bytes > kHeapLimit - kHeapBase || end > kHeapLimit) throw EmuError("emulated host memory exhausted");
     while (heap_mapped_end_ < end) {
+        charge_memory(kHeapChunk, "host memory for the module");
         uc_err e = uc_mem_map(uc_, heap_mapped_end_, kHeapChunk, UC_PROT_READ | UC_PROT_WRITE);
         if (e != UC_ERR_OK) throw EmuError(std::string("cannot grow emulated host memory: ") + uc_strerror(e));
         heap_mapped_end_ += kHeapChunk;
@@ -278,8 +388,12 @@ uint32_t Emulator::map_host_view(void* host_address, uint32_t bytes) {
         for (const View& v : views_)
             if (a < uint64_t(v.address) + round_up(v.bytes, kPage) + kPage && a + size + kPage > v.address) clash = true;
         if (clash) continue;
+        charge_memory(size, "a view of a named block");
         uc_err e = uc_mem_map_ptr(uc_, a, size, UC_PROT_READ | UC_PROT_WRITE, host_address);
-        if (e != UC_ERR_OK) throw EmuError(std::string("cannot map a named block view: ") + uc_strerror(e));
+        if (e != UC_ERR_OK) {
+            mapped_bytes_ -= size;
+            throw EmuError(std::string("cannot map a named block view: ") + uc_strerror(e));
+        }
         views_.push_back({static_cast<uint32_t>(a), size, host_address});
         return static_cast<uint32_t>(a);
     }
@@ -291,6 +405,7 @@ void* Emulator::unmap_host_view(uint32_t address) {
         if (views_[i].address != address) continue;
         void* h = views_[i].host;
         uc_mem_unmap(uc_, address, views_[i].bytes);
+        mapped_bytes_ -= views_[i].bytes;
         views_.erase(views_.begin() + static_cast<long>(i));
         return h;
     }
@@ -346,7 +461,12 @@ void Emulator::on_code(uint64_t address) {
         uc_emu_stop(uc_);
         return;
     }
-    ++all_instructions_;
+    last_code_ = static_cast<uint32_t>(address);
+    if (++all_instructions_ > instruction_budget) {
+        fail(who() + ": the run has executed its whole budget of " + std::to_string(instruction_budget) +
+             " instructions (--budget raises it), " + where());
+        return;
+    }
     for (const EmuRange& m : modules_)
         if (address >= m.begin && address < m.end) {
             ++module_instructions_;
@@ -466,6 +586,53 @@ void Emulator::check_write(uint32_t address, uint32_t n, const std::string& by) 
                        ", reaching into " + why);
 }
 
+std::string Emulator::who() const { return frames_.empty() ? std::string("module code") : frames_.back()->what; }
+
+std::string Emulator::instruction_at(uint32_t address) const {
+    uint8_t code[15];
+    size_t n = 0;
+    while (n < sizeof code && uc_mem_read(uc_, address + n, code + n, 1) == UC_ERR_OK) ++n;
+    std::string text;
+    csh cs;
+    if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) == CS_ERR_OK) {
+        cs_insn* insn = nullptr;
+        size_t count = cs_disasm(cs, code, n, address, 1, &insn);
+        if (count > 0) {
+            text = insn[0].mnemonic;
+            if (insn[0].op_str[0]) text += std::string(" ") + insn[0].op_str;
+            cs_free(insn, count);
+        }
+        cs_close(&cs);
+    }
+    if (text.empty()) {  // not an instruction the disassembler knows: its bytes
+        char b[4];
+        for (size_t i = 0; i < n && i < 4; ++i) {
+            snprintf(b, sizeof b, "%02x", code[i]);
+            text += (i ? " " : "") + std::string(b);
+        }
+        text = "bytes " + text;
+    }
+    return text;
+}
+
+void Emulator::on_interrupt(uint32_t number) {
+    const char* name = exception_name(number);
+    std::string why = name ? name : "software interrupt " + hex(number) + ", a call into the system that no gauge makes";
+    fail(who() + ": executed '" + instruction_at(last_code_) + "' at " + hex(last_code_) + ": " + why +
+         ", which stops a gauge on Windows (it runs in user mode)");
+}
+
+void Emulator::on_port(bool out, uint32_t port) {
+    fail(who() + ": executed '" + instruction_at(last_code_) + "' at " + hex(last_code_) + ": an I/O instruction (" +
+         (out ? "output to" : "input from") + " port " + hex(port) +
+         "), a protection fault in user mode, which stops a gauge on Windows");
+}
+
+void Emulator::on_system_call(const char* kind) {
+    fail(who() + ": executed '" + instruction_at(last_code_) + "' at " + hex(last_code_) + ": " + kind +
+         ", which no gauge makes and which stops a gauge on Windows");
+}
+
 void Emulator::on_bad_access(int type, uint64_t address, int size) {
     const char* what = "accessed";
     switch (type) {
@@ -515,6 +682,10 @@ Emulator::Result Emulator::call(const Call& c) {
         }
     } restore{this, d, saved, saved_fpu, saved_fp};
 
+    // A call from the host starts from user mode as set up: segments, privilege level and
+    // the processor's exception state, whatever an earlier call left.
+    if (d == 0 && uc_context_restore(uc_, static_cast<uc_context*>(user_mode_)) != UC_ERR_OK)
+        throw EmuError(c.what + ": cannot reset the x86 emulator");
     uint32_t esp0 = d == 0 ? kStackTop : ((saved[7] - 256) & ~15u);
     uint32_t arg_bytes = static_cast<uint32_t>(c.args.size()) * 4;
     if (esp0 < kStackBase + 0x10000 + arg_bytes) throw EmuError(c.what + ": emulated stack exhausted");
@@ -562,6 +733,9 @@ Emulator::Result Emulator::call(const Call& c) {
         pending_ = nullptr;
         std::rethrow_exception(p);
     }
+    if (err == UC_ERR_INSN_INVALID)
+        throw EmuError(c.what + ": executed '" + instruction_at(last_code_) + "' at " + hex(last_code_) +
+                       ": an invalid instruction, which stops a gauge on Windows");
     if (err != UC_ERR_OK) throw EmuError(c.what + ": " + uc_strerror(err) + ", " + where());
     uint32_t eip = 0, esp = 0, eax = 0, fl = 0;
     uc_reg_read(uc_, UC_X86_REG_EIP, &eip);

@@ -1,7 +1,10 @@
 // The x86 machine that runs real .gau files: one 32-bit Unicorn CPU with its memory
 // (modules, host heap, stack, stub page), shared by every emulated module loaded into it.
 // Calls into module code are checked against the 32-bit Windows callee-pops convention;
-// calls from module code into the host land on stub addresses served by hooks.
+// calls from module code into the host land on stub addresses served by hooks. Module code
+// runs in user mode (privilege level 3), as on Windows: a privileged or I/O instruction,
+// a software interrupt or any other processor exception stops the run, naming the
+// instruction. A whole run has a budget of instructions and of emulated memory.
 #pragma once
 
 #include <stdint.h>
@@ -19,8 +22,9 @@ struct uc_struct;
 
 namespace emu {
 
-// A broken calling convention, a forbidden write, an unmapped access or runaway code in
-// emulated module code; the message names the routine or callback and what went wrong.
+// A broken calling convention, a forbidden write, an unmapped access, runaway code, an
+// instruction Windows refuses in user mode, or a spent budget in emulated module code; the
+// message names the routine or callback and what went wrong.
 struct EmuError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -113,6 +117,16 @@ public:
     int depth() const { return static_cast<int>(frames_.size()); }
 
     uint64_t instruction_limit = 2'000'000;  // per call
+    // The whole run: every instruction the machine executes, and the emulated memory it maps
+    // (images, host memory, named block views, its own stack and stubs). The defaults hold
+    // hours of simulated flight of both gauges (about 2,500 instructions an update) and
+    // a few dozen gauge images; tools raise them with --budget.
+    static constexpr uint64_t kDefaultInstructionBudget = 1'000'000'000;
+    static constexpr uint64_t kDefaultMemoryBudget = 256u << 20;
+    uint64_t instruction_budget = kDefaultInstructionBudget;
+    uint64_t memory_budget = kDefaultMemoryBudget;
+    uint64_t instructions() const { return all_instructions_; }
+    uint64_t mapped_bytes() const { return mapped_bytes_; }
     // The x87 control word module code starts with; 0x037F is the power-on default, 0x007F
     // single precision as some hosts leave it. A word that unmasks exceptions (a clear bit
     // among 0x3F) makes module code answer for them. The emulated x87 flags hardly any
@@ -152,6 +166,9 @@ public:
     void on_code(uint64_t address);
     bool on_write(uint64_t address, int size);
     void on_bad_access(int type, uint64_t address, int size);
+    void on_interrupt(uint32_t number);
+    void on_port(bool out, uint32_t port);
+    void on_system_call(const char* kind);
 
 private:
     void fail(const std::string& message);
@@ -159,6 +176,11 @@ private:
     void fail(std::exception_ptr e);
     std::string where() const;
     std::string describe(uint32_t address) const;
+    std::string instruction_at(uint32_t address) const;  // its text, e.g. "mov eax, cr0"
+    std::string who() const;
+    void charge_memory(uint64_t bytes, const std::string& what);
+    void set_up();
+    void enter_user_mode();
     bool write_allowed(const Frame& f, uint32_t address, uint32_t n, std::string* why) const;
 
     uc_struct* uc_ = nullptr;
@@ -189,9 +211,11 @@ private:
     uint32_t serving_esp_ = 0;  // ESP at the stub being served
     uint64_t module_instructions_ = 0;
     uint64_t all_instructions_ = 0;
+    uint64_t mapped_bytes_ = 0;
+    uint32_t last_code_ = 0;       // the instruction being executed
+    void* user_mode_ = nullptr;    // uc_context of user mode, put back before each call
     std::exception_ptr pending_;
     std::unordered_map<uint32_t, uint8_t> x87_kinds_;  // what each module address holds
-    void* hooks_[4] = {};
 };
 
 }  // namespace emu

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "contract/layout32.h"
 #include "host/panel_host.h"
 #include "pe/pe_file.h"
+#include "platform/linux_control.h"
 #include "platform/win32.h"
 #include "platform/wsprintf_impl.h"
 
@@ -67,22 +67,6 @@ struct StackArgs {
     bool last_string_valid() const { return valid; }
 };
 
-// Size of the host mapping that starts at p, from the process's memory map.
-uint32_t mapping_bytes(void* p) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    while (std::getline(maps, line)) {
-        unsigned long lo = 0, hi = 0;
-        if (sscanf(line.c_str(), "%lx-%lx", &lo, &hi) != 2) continue;
-        if (a >= lo && a < hi) {
-            uint64_t n = hi - a;
-            return n > (1u << 20) ? (1u << 20) : static_cast<uint32_t>(n);
-        }
-    }
-    return 0x1000;
-}
-
 class EmulatedModule final : public ModuleBackend {
 public:
     EmulatedModule(const std::string& path, std::shared_ptr<Emulator> emu)
@@ -95,13 +79,16 @@ public:
         }
         if (!linkage_rva || !imports_rva)
             throw PeError(path + " is not a gauge module: it must export Linkage and ImportTable");
-        if (pe_.image_size() == 0 || pe_.image_size() > (64u << 20)) throw PeError(path + ": image size out of range");
+        // The host reads both records whole; the reader has checked every other address.
+        if (uint64_t(linkage_rva) + L::linkage::bytes > pe_.image_size() ||
+            uint64_t(imports_rva) + L::import_table::bytes > pe_.image_size())
+            throw PeError(path + ": not a gauge module: Linkage or ImportTable runs past the end of the image");
 
         base_ = emu_->place_image(pe_.image_base(), pe_.image_size());
         std::vector<uint8_t> img = pe_.image();
         uint32_t delta = base_ - pe_.image_base();
         for (uint32_t rva : pe_.relocations()) {
-            if (rva > img.size() - 4) throw PeError(path + ": relocation outside the image");
+            if (img.size() < 4 || rva > img.size() - 4) throw PeError(path + ": relocation outside the image");
             uint32_t v;
             memcpy(&v, &img[rva], 4);
             v += delta;
@@ -109,30 +96,38 @@ public:
         }
         first_stub_ = emu_->stub_count();
         for (const PeImport& imp : pe_.imports()) {
-            if (imp.iat_rva > img.size() - 4) throw PeError(path + ": import slot outside the image");
+            if (img.size() < 4 || imp.iat_rva > img.size() - 4) throw PeError(path + ": import slot outside the image");
             uint32_t stub = import_stub(imp);
             memcpy(&img[imp.iat_rva], &stub, 4);
         }
-        emu_->map(base_, static_cast<uint32_t>(img.size()), path);
-        emu_->write(base_, img.data(), img.size());
-        emu_->protect(base_, static_cast<uint32_t>(img.size()), 1 /* read */);
-        for (const PeSection& s : pe_.sections()) {
-            uint32_t prot = 0;
-            if (s.characteristics & pe::kSectionRead) prot |= 1;
-            if (s.characteristics & pe::kSectionWrite) prot |= 2;
-            if (s.characteristics & pe::kSectionExecute) prot |= 4;
-            uint32_t bytes = s.virtual_size ? s.virtual_size : s.raw_size;
-            if (bytes == 0 || s.rva >= img.size()) continue;
-            if (bytes > img.size() - s.rva) bytes = static_cast<uint32_t>(img.size()) - s.rva;
-            emu_->protect(base_ + s.rva, bytes, prot ? prot : 1);
-            if (prot & 2) writable_.push_back({base_ + s.rva, base_ + s.rva + bytes, "module data " + s.name});
+        bool mapped = false;
+        try {
+            emu_->map(base_, static_cast<uint32_t>(img.size()), path);
+            mapped = true;
+            emu_->write(base_, img.data(), img.size());
+            emu_->protect(base_, static_cast<uint32_t>(img.size()), 1 /* read */);
+            for (const PeSection& s : pe_.sections()) {
+                uint32_t prot = 0;
+                if (s.characteristics & pe::kSectionRead) prot |= 1;
+                if (s.characteristics & pe::kSectionWrite) prot |= 2;
+                if (s.characteristics & pe::kSectionExecute) prot |= 4;
+                uint32_t bytes = s.virtual_size ? s.virtual_size : s.raw_size;
+                if (bytes == 0 || s.rva >= img.size()) continue;
+                if (bytes > img.size() - s.rva) bytes = static_cast<uint32_t>(img.size()) - s.rva;
+                emu_->protect(base_ + s.rva, bytes, prot ? prot : 1);
+                if (prot & 2) writable_.push_back({base_ + s.rva, base_ + s.rva + bytes, "module data " + s.name});
+            }
+            emu_->add_module_range(base_, static_cast<uint32_t>(img.size()));
+            linkage_ = base_ + linkage_rva;
+            imports_ = base_ + imports_rva;
+            for (const auto& [rva, name] : pe_.function_names()) names_[base_ + rva] = name;
+            make_services();
+            stub_count_ = emu_->stub_count() - first_stub_;
+        } catch (...) {  // a module refused half way leaves nothing in a shared machine
+            emu_->retire_stubs(first_stub_, emu_->stub_count() - first_stub_);
+            if (mapped) emu_->unmap(base_);
+            throw;
         }
-        emu_->add_module_range(base_, static_cast<uint32_t>(img.size()));
-        linkage_ = base_ + linkage_rva;
-        imports_ = base_ + imports_rva;
-        for (const auto& [rva, name] : pe_.function_names()) names_[base_ + rva] = name;
-        make_services();
-        stub_count_ = emu_->stub_count() - first_stub_;
     }
 
     // The module leaves the machine: its image is unmapped and its stubs refuse service, so
@@ -446,7 +441,7 @@ private:
                                         e->stub_arg(2), e->stub_arg(3), length);
                 if (!p) return 0u;
                 try {
-                    return e->map_host_view(p, length ? length : mapping_bytes(p));
+                    return e->map_host_view(p, static_cast<uint32_t>(platform_view_bytes(p)));
                 } catch (...) {
                     UnmapViewOfFile(p);
                     throw;

@@ -4,11 +4,15 @@
 // kill/initialize cycle and all variables and the APU word at 0. The host's backend is
 // wrapped so that every callback is bracketed: the bytes of every record the module holds
 // (elements, calibration tables, child and failure lists, header, mouse list, linkage,
-// free-standing variables), every text buffer and the APU word are copied before the call
-// and compared after it.
+// free-standing variables), every text buffer and the APU word are compared after the call
+// with a copy of them. The copy is taken whole when a routine starts, and then kept up to
+// date: before a callback its own record is copied again (the host has just refreshed its
+// variables), after it whatever the callback was allowed to change. So a callback costs a
+// comparison of the bytes, and the harness allocates nothing while an input runs.
 #include "harness.h"
 
 #include <dlfcn.h>
+#include <immintrin.h>
 #include <float.h>
 #include <math.h>
 #include <stdarg.h>
@@ -52,9 +56,17 @@ struct Region {
     int owner;        // chain position of the element it belongs to, -1 for module-wide data
     enum Kind { Record, Text, Var, Other } kind;
     const char* what;
+    size_t at;        // where its copy starts in Session::saved_
 };
 
 class Session;
+
+// A watched region and its copy, as the harness's unchecked helpers read them.
+struct Watched {
+    const uint8_t* p;
+    uint8_t* copy;
+    size_t n;
+};
 
 // Forwards everything to the native backend and brackets each callback with the checks.
 class GuardedBackend final : public host::ModuleBackend {
@@ -109,12 +121,16 @@ public:
         host_->load();
         host_->start(0);
         index_records();
+        for (Region& r : regions_) {
+            watched_.push_back({r.p, saved_.data() + r.at, r.n});
+            if (r.kind == Region::Record) own_records_[static_cast<size_t>(r.owner)].push_back(watched_.back());
+        }
+        host_->set_logging(false);  // the call log allocates; the checks above needed it once
         check_link(true, true);
     }
 
     void run(const uint8_t* d, size_t n) {
         host_->clear_log();
-        vars_.clear();
         if (apu_) apu_->set(0);
         cycle(0);
         size_t i = 0;
@@ -160,51 +176,38 @@ public:
             }
         }
         finish();
+        vars_.clear();  // what this input made, this input frees
     }
 
     // Around one callback.
     void before(Ref e) {
-        size_t total = 0;
-        for (const Region& r : regions_) total += r.n;
-        saved_.resize(total);
-        uint8_t* out = saved_.data();
-        for (const Region& r : regions_) {
-            memcpy(out, r.p, r.n);
-            out += r.n;
-        }
-        log_mark_ = host_->log().size();
+        for (const Watched& w : own_records_[static_cast<size_t>(position(e))]) copy_bytes(w.copy, w.p, w.n);
         apu_before_ = apu_ ? apu_->get() : 0;
-        (void)e;
     }
     void after(Ref e, double result) {
         int who = position(e);
         const ElementRule& rule = rules_.elements[static_cast<size_t>(who)];
-        // Free-standing variables the callback had the host look up may change their value.
-        std::vector<uint8_t*> looked_up;
-        const auto& log = host_->log();
-        for (size_t k = log_mark_; k < log.size(); ++k)
-            if (log[k].op == "var_lookup" && !log[k].args.empty())
-                looked_up.push_back(reinterpret_cast<uint8_t*>(log[k].args[0]));
-        size_t at = 0;
-        for (const Region& r : regions_) {
-            const uint8_t* old = saved_.data() + at;
-            at += r.n;
-            if (memcmp(old, r.p, r.n) == 0) continue;
-            for (size_t o = 0; o < r.n; ++o) {
-                if (old[o] == r.p[o]) continue;
-                if (!allowed(r, o, who, rule, looked_up, old))
+        for (size_t k = 0; (k = first_change(watched_.data(), watched_.size(), k)) < watched_.size(); ++k) {
+            const Region& r = regions_[k];
+            uint8_t* old = saved_.data() + r.at;
+            for (size_t o = 0; (o = next_difference(old, r.p, r.n, o)) < r.n; ++o) {
+                if (!allowed(r, o, who, rule, old))
                     fault(rules_, "callback of %s wrote %s of %s at byte %zu (0x%02x -> 0x%02x)",
                           rule.name, r.what,
                           r.owner >= 0 ? rules_.elements[static_cast<size_t>(r.owner)].name : "the module",
                           o, old[o], r.p[o]);
             }
+            copy_bytes(old, r.p, r.n);  // allowed: the next callback starts from here
         }
         if (apu_ && apu_->get() != apu_before_)
             fault(rules_, "callback of %s wrote the APU word (%u -> %u)", rule.name, apu_before_, apu_->get());
         if (rule.type == ELEMENT_NEEDLE && isnan(result))
             fault(rules_, "needle %s was handed NaN", rule.name);
     }
-    void around_routine_begin() { apu_before_ = apu_ ? apu_->get() : 0; }
+    void around_routine_begin() {
+        apu_before_ = apu_ ? apu_->get() : 0;
+        for (const Watched& w : watched_) copy_bytes(w.copy, w.p, w.n);
+    }
     void around_routine_end(host::Routine r) {
         if (apu_ && apu_->get() != apu_before_)
             fault(rules_, "routine %s wrote the APU word (%u -> %u)", host::routine_name(r), apu_before_, apu_->get());
@@ -221,6 +224,60 @@ private:
         return v;
     }
 
+    // The comparisons and copies of the watched bytes run after every callback, a few
+    // kilobytes each time: 16 bytes at a time and without the sanitizers' checks (the
+    // regions are the module's records and the host's buffers, all valid), whose range
+    // checks on every memcmp and memcpy were most of the harness's time. no_builtin keeps
+    // the loops from becoming calls of the checked memcpy.
+#define UNCHECKED __attribute__((no_sanitize("address", "undefined"), no_builtin("memcpy", "memcmp")))
+    UNCHECKED static bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
+        __m128i diff = _mm_setzero_si128();
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+        unsigned rest = 0;
+        for (; i < n; ++i) rest |= static_cast<unsigned>(a[i] ^ b[i]);
+        return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+    }
+    // The same 32 bytes at a time, on processors that have AVX2.
+    UNCHECKED __attribute__((target("avx2"))) static bool same_bytes_avx2(const uint8_t* a, const uint8_t* b, size_t n) {
+        __m256i diff = _mm256_setzero_si256();
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32)
+            diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
+        uint64_t rest = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x, y;
+            __builtin_memcpy(&x, a + i, 8);
+            __builtin_memcpy(&y, b + i, 8);
+            rest |= x ^ y;
+        }
+        for (; i < n; ++i) rest |= static_cast<uint64_t>(a[i] ^ b[i]);
+        return rest == 0 && _mm256_testz_si256(diff, diff);
+    }
+    // The first watched region from `from` on whose bytes differ from its copy, or count.
+    UNCHECKED static size_t first_change(const Watched* w, size_t count, size_t from) {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        for (size_t k = from; k < count; ++k)
+            if (!(avx2 ? same_bytes_avx2(w[k].copy, w[k].p, w[k].n) : same_bytes(w[k].copy, w[k].p, w[k].n))) return k;
+        return count;
+    }
+    // The first offset from `from` on where the two differ, or n.
+    UNCHECKED static size_t next_difference(const uint8_t* a, const uint8_t* b, size_t n, size_t from) {
+        for (size_t i = from; i < n; ++i)
+            if (a[i] != b[i]) return i;
+        return n;
+    }
+    UNCHECKED static void copy_bytes(uint8_t* to, const uint8_t* from, size_t n) {
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        for (; i < n; ++i) to[i] = from[i];
+    }
+#undef UNCHECKED
+
     int position(Ref e) const {
         auto it = position_.find(e);
         if (it == position_.end()) fault(rules_, "callback for an element outside the chain");
@@ -231,7 +288,8 @@ private:
         if (!p || n == 0) return;
         for (const Region& r : regions_)
             if (r.p == p) return;  // shared lists appear once
-        regions_.push_back({static_cast<uint8_t*>(p), n, owner, kind, what});
+        regions_.push_back({static_cast<uint8_t*>(p), n, owner, kind, what, saved_.size()});
+        saved_.resize(saved_.size() + n);
     }
 
     // Every record the gauge holds, found from its exports and by walking its tree.
@@ -240,6 +298,7 @@ private:
         std::vector<Ref> chain = host_->walk();
         if (chain.size() != rules_.elements.size())
             fault(rules_, "the chain has %zu elements, the rules name %zu", chain.size(), rules_.elements.size());
+        own_records_.resize(chain.size());
         if (host_->module().name != rules_.gauge_name)
             fault(rules_, "the module is \"%s\"", host_->module().name.c_str());
         for (size_t i = 0; i < chain.size(); ++i) {
@@ -287,13 +346,18 @@ private:
                 add(reinterpret_cast<void*>(l.args[0]), sizeof(ModuleVar), -1, Region::Var, "a free-standing variable");
     }
 
-    bool allowed(const Region& r, size_t o, int who, const ElementRule& rule,
-                 const std::vector<uint8_t*>& looked_up, const uint8_t* old) const {
+    bool allowed(const Region& r, size_t o, int who, const ElementRule& rule, const uint8_t* old) const {
         constexpr size_t kValue = offsetof(ModuleVar, value);
         if (r.kind == Region::Var) {
-            bool host_wrote = false;
-            for (uint8_t* v : looked_up) host_wrote = host_wrote || v == r.p;
-            return host_wrote && o >= kValue && o < kValue + sizeof(double);
+            // A free-standing variable's value changes when the callback has the host look it
+            // up: then it holds the host's current value of its token.
+            if (o < kValue || o >= kValue + sizeof(double)) return false;
+            int32_t token;
+            double now, host_value;
+            memcpy(&token, r.p + offsetof(ModuleVar, token), sizeof token);
+            memcpy(&now, r.p + kValue, sizeof now);
+            host_value = vars_.get(token);
+            return memcmp(&now, &host_value, sizeof now) == 0;
         }
         if (r.owner != who) return false;
         if (r.kind == Region::Text) return rule.type == ELEMENT_STRING;
@@ -337,7 +401,8 @@ private:
 
     void step() {
         host_->step(0);
-        host::Snapshot s = host_->snapshot();
+        host_->snapshot_into(snap_);
+        const host::Snapshot& s = snap_;
         auto& be = host_->backend();
         for (size_t i = 0; i < s.elements.size(); ++i) {
             const host::ElementState& st = s.elements[i];
@@ -364,10 +429,10 @@ private:
 
     void check_text(host::ModuleBackend& be, const host::ElementState& st, const ElementRule& rule) {
         int max_chars = st.record.max_chars;
-        std::vector<uint8_t> buf = be.read_bytes(be.text_buffer(st.record.ref), static_cast<size_t>(max_chars) + 1);
-        size_t len = 0;
-        while (len < buf.size() && buf[len]) ++len;
-        std::string text(buf.begin(), buf.begin() + static_cast<long>(len));
+        // A native module's text buffer is host memory at the address the backend names.
+        const char* buf = reinterpret_cast<const char*>(be.text_buffer(st.record.ref));
+        size_t len = strnlen(buf, static_cast<size_t>(max_chars) + 1);
+        const std::string& text = st.text;
         if (len > static_cast<size_t>(max_chars))
             fault(rules_, "%s text not zero-terminated within %d characters", rule.name, max_chars);
         for (char c : text)
@@ -390,8 +455,10 @@ private:
     int base_handles_ = 0, base_views_ = 0;
     std::vector<Region> regions_;
     std::map<Ref, int> position_;
-    std::vector<uint8_t> saved_;
-    size_t log_mark_ = 0;
+    std::vector<uint8_t> saved_;  // the copy of every region, at Region::at
+    std::vector<Watched> watched_;                   // regions_ as the unchecked helpers read them
+    std::vector<std::vector<Watched>> own_records_;  // by chain position: its record
+    host::Snapshot snap_;
     uint32_t apu_before_ = 0;
 };
 

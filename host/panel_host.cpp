@@ -52,8 +52,8 @@ PanelHost::PanelHost(std::unique_ptr<ModuleBackend> backend, VariableTable& vars
 
 PanelHost::~PanelHost() = default;
 
-void PanelHost::record(const std::string& op, std::vector<uint64_t> args) {
-    if (logging_) log_.push_back({op, std::move(args)});
+void PanelHost::record(const char* op, std::initializer_list<uint64_t> args) {
+    if (logging_) log_.push_back({op, std::vector<uint64_t>(args)});
 }
 
 void PanelHost::call(Routine r, uint32_t arg) {
@@ -64,7 +64,7 @@ void PanelHost::call(Routine r, uint32_t arg) {
     case Routine::ModuleDeinit: address = module_.module_deinit; break;
     default: address = module_.routines[static_cast<int>(r) - static_cast<int>(Routine::Query)];
     }
-    if (logging_) record(std::string("routine:") + routine_name(r), {arg});
+    if (logging_) log_.push_back({std::string("routine:") + routine_name(r), {arg}});
     if (r != Routine::Entry && address == 0) return;  // a null routine is not called
     backend_->call_routine(r, address, arg);
 }

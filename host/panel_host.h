@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <initializer_list>
 #include <vector>
 
 #include "host/backend.h"
@@ -103,7 +104,8 @@ public:
     static constexpr size_t kImageRecordBytes = 64;
 
 private:
-    void record(const std::string& op, std::vector<uint64_t> args);
+    // Nothing is built while the log is off: a long run or a fuzzer allocates nothing per call.
+    void record(const char* op, std::initializer_list<uint64_t> args);
     void walk_from(Ref list, std::vector<Ref>& out, std::map<Ref, bool>& seen, int depth) const;
     void refresh_and_call(size_t index);
     void fill_state(size_t index, ElementState& st) const;

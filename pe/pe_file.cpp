@@ -2,23 +2,72 @@
 #include "pe/pe_file.h"
 
 #include <cxxabi.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <set>
 
 namespace pe {
 
 namespace {
 constexpr size_t kMaxNameLength = 512;
-constexpr size_t kMaxEntries = 65536;
+
+std::string hex(uint64_t v) {
+    char b[24];
+    snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// What a path names when it is not a regular file, in the words of a file manager.
+const char* kind_of(mode_t m) {
+    if (S_ISDIR(m)) return "a folder";
+    if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
+    if (S_ISFIFO(m)) return "a pipe";
+    if (S_ISSOCK(m)) return "a socket";
+    return "not a regular file";
+}
 }  // namespace
 
 PeFile PeFile::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PeError("cannot open " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // O_NONBLOCK: opening a pipe must not wait for a writer; a regular file ignores it.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw PeError("cannot open " + path + ": " + strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0) throw PeError("cannot read " + path + ": " + strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw PeError(path + ": not a gauge file: it is " + kind_of(st.st_mode));
+    auto too_big = [&] {
+        return PeError(path + ": not a gauge file: larger than " + mib(kMaxFileBytes) +
+                       ", far more than any gauge holds");
+    };
+    if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) throw too_big();
+    // Read up to one byte past the limit, so a file that grew since fstat is still refused.
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    while (true) {
+        if (got == bytes.size()) {
+            if (bytes.size() > kMaxFileBytes) throw too_big();
+            bytes.resize(std::min<size_t>(bytes.size() * 2, kMaxFileBytes + 1));
+        }
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw PeError("cannot read " + path + ": " + strerror(errno));
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > kMaxFileBytes) throw too_big();
+    bytes.resize(got);
     try {
         return PeFile(std::move(bytes));
     } catch (const PeError& e) {
@@ -37,35 +86,28 @@ uint16_t PeFile::u16(size_t off) const {
 }
 
 size_t PeFile::rva_to_offset(uint32_t rva, uint32_t n) const {
-    if (rva < headers_size_ && uint64_t(rva) + n <= headers_size_) return rva;
+    if (uint64_t(rva) + n <= headers_size_) return rva;  // headers_size_ lies within the file
     for (const auto& s : sections_) {
-        if (rva >= s.rva && uint64_t(rva) + n <= uint64_t(s.rva) + s.raw_size) {
-            size_t off = s.raw_offset + (rva - s.rva);
-            if (off + n > bytes_.size()) break;
-            return off;
-        }
+        if (rva >= s.rva && uint64_t(rva) + n <= uint64_t(s.rva) + s.raw_size)
+            return size_t{s.raw_offset} + (rva - s.rva);  // raw data lies within the file
     }
-    throw PeError("address 0x" + [&] {
-        char b[16];
-        snprintf(b, sizeof b, "%x", rva);
-        return std::string(b);
-    }() + " is not in the file");
+    throw PeError("address " + hex(rva) + " (" + std::to_string(n) + " bytes) is not in the file");
+}
+
+void PeFile::check_in_image(uint64_t rva, uint64_t n, const std::string& what) const {
+    if (rva > image_size_ || n > image_size_ - rva)
+        throw PeError(what + " at " + hex(rva) + " lies outside the image (" + hex(image_size_) + " bytes)");
 }
 
 std::vector<uint8_t> PeFile::read(uint32_t rva, uint32_t n) const {
     std::vector<uint8_t> out(n, 0);
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t a = rva + i;
-        if (a < headers_size_ && a < bytes_.size()) {
-            out[i] = bytes_[a];
-            continue;
-        }
-        for (const auto& s : sections_)
-            if (a >= s.rva && a < s.rva + s.raw_size && s.raw_offset + (a - s.rva) < bytes_.size()) {
-                out[i] = bytes_[s.raw_offset + (a - s.rva)];
-                break;
-            }
-    }
+    uint64_t end = uint64_t(rva) + n;
+    auto copy = [&](uint64_t from, uint64_t to, size_t file_offset) {  // [from, to) in RVAs
+        uint64_t a = std::max<uint64_t>(from, rva), b = std::min<uint64_t>(to, end);
+        if (a < b) memcpy(out.data() + (a - rva), bytes_.data() + file_offset + (a - from), b - a);
+    };
+    copy(0, headers_size_, 0);
+    for (const auto& s : sections_) copy(s.rva, uint64_t(s.rva) + s.raw_size, s.raw_offset);
     return out;
 }
 
@@ -80,21 +122,32 @@ std::string PeFile::cstring_at(uint32_t rva) const {
 }
 
 PeFile::PeFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
+    if (bytes_.size() > kMaxFileBytes) throw PeError("not a gauge file: larger than " + mib(kMaxFileBytes));
     if (bytes_.size() < 64 || bytes_[0] != 'M' || bytes_[1] != 'Z') throw PeError("not a PE file (no MZ header)");
     uint32_t pe = u32(0x3C);
-    if (u32(pe) != 0x00004550) throw PeError("not a PE file (no PE signature)");
+    if (uint64_t(pe) + 24 > bytes_.size() || u32(pe) != 0x00004550) throw PeError("not a PE file (no PE signature)");
     machine_ = u16(pe + 4);
     if (machine_ != kMachineI386) throw PeError("not a 32-bit x86 file");
     uint16_t nsections = u16(pe + 6);
     uint16_t opt_size = u16(pe + 20);
     characteristics_ = u16(pe + 22);
-    size_t opt = pe + 24;
+    size_t opt = size_t{pe} + 24;
     if (u16(opt) != 0x10B) throw PeError("not a PE32 optional header");
+    if (opt_size < 96) throw PeError("optional header of " + std::to_string(opt_size) + " bytes, too short for PE32");
     entry_rva_ = u32(opt + 16);
     image_base_ = u32(opt + 28);
     image_size_ = u32(opt + 56);
     headers_size_ = u32(opt + 60);
     uint32_t ndirs = u32(opt + 92);
+    if (image_size_ == 0) throw PeError("image size is 0");
+    if (image_size_ > kMaxImageBytes)
+        throw PeError("image size " + hex(image_size_) + " larger than " + mib(kMaxImageBytes) + ", far more than any gauge needs");
+    size_t table = opt + opt_size;
+    if (headers_size_ > bytes_.size()) throw PeError("headers of " + hex(headers_size_) + " bytes past the end of the file");
+    if (headers_size_ > image_size_)
+        throw PeError("image size " + hex(image_size_) + " does not cover the headers (" + hex(headers_size_) + " bytes)");
+    parse_sections(table, nsections);
+    if (entry_rva_) check_in_image(entry_rva_, 1, "entry point");
     auto dir = [&](uint32_t i, uint32_t& rva, uint32_t& size) {
         rva = size = 0;
         if (i < ndirs && 96 + 8 * i + 8 <= opt_size) {
@@ -102,25 +155,6 @@ PeFile::PeFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
             size = u32(opt + 100 + 8 * i);
         }
     };
-    size_t sec = opt + opt_size;
-    for (uint16_t i = 0; i < nsections; ++i, sec += 40) {
-        PeSection s;
-        for (int k = 0; k < 8; ++k) {
-            char c = static_cast<char>(bytes_.at(sec + k));
-            if (!c) break;
-            s.name.push_back(c);
-        }
-        s.virtual_size = u32(sec + 8);
-        s.rva = u32(sec + 12);
-        s.raw_size = u32(sec + 16);
-        s.raw_offset = u32(sec + 20);
-        s.characteristics = u32(sec + 36);
-        if (uint64_t(s.raw_offset) + s.raw_size > bytes_.size()) throw PeError("section " + s.name + " past the end of the file");
-        if (uint64_t(s.rva) + s.virtual_size > image_size_ && uint64_t(s.rva) + s.raw_size > image_size_)
-            throw PeError("section " + s.name + " past the image size");
-        sections_.push_back(s);
-    }
-    if (image_size_ > (64u << 20)) throw PeError("image larger than 64 MiB");
     uint32_t rva, size;
     dir(0, rva, size);
     if (rva) parse_exports(rva, size);
@@ -132,36 +166,70 @@ PeFile::PeFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     if (rva) parse_relocations(rva, size);
 }
 
+void PeFile::parse_sections(size_t table, uint16_t count) {
+    if (count == 0) throw PeError("no sections");
+    if (count > kMaxSections) throw PeError(std::to_string(count) + " sections, more than Windows loads (" + std::to_string(kMaxSections) + ")");
+    if (table + size_t{40} * count > bytes_.size()) throw PeError("section table past the end of the file");
+    for (uint16_t i = 0; i < count; ++i) {
+        size_t sec = table + size_t{40} * i;
+        PeSection s;
+        for (size_t k = 0; k < 8 && bytes_[sec + k]; ++k) {
+            char c = static_cast<char>(bytes_[sec + k]);
+            s.name.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+        }
+        s.virtual_size = u32(sec + 8);
+        s.rva = u32(sec + 12);
+        s.raw_size = u32(sec + 16);
+        s.raw_offset = u32(sec + 20);
+        s.characteristics = u32(sec + 36);
+        if (s.raw_size == 0) s.raw_offset = 0;  // no bytes in the file, wherever it points
+        if (uint64_t(s.raw_offset) + s.raw_size > bytes_.size())
+            throw PeError("section " + s.name + " past the end of the file");
+        // The loader copies min(raw, virtual) bytes (raw when virtual is 0) and reserves the
+        // virtual size: both must lie in the image.
+        uint32_t span = s.virtual_size ? s.virtual_size : s.raw_size;
+        if (s.rva < headers_size_ || uint64_t(s.rva) + span > image_size_)
+            throw PeError("section " + s.name + " (" + hex(s.rva) + ", " + hex(span) + " bytes) lies outside the image (" +
+                          hex(image_size_) + " bytes after " + hex(headers_size_) + " bytes of headers)");
+        sections_.push_back(s);
+    }
+}
+
 void PeFile::parse_exports(uint32_t rva, uint32_t) {
     size_t d = rva_to_offset(rva, 40);
     uint32_t nfunc = u32(d + 20), nnames = u32(d + 24);
     uint32_t funcs = u32(d + 28), names = u32(d + 32), ords = u32(d + 36);
-    if (nnames > kMaxEntries || nfunc > kMaxEntries) throw PeError("too many exports");
+    if (nnames > kMaxExports || nfunc > kMaxExports) throw PeError("too many exports");
     for (uint32_t i = 0; i < nnames; ++i) {
         PeExport e;
         e.name = cstring_at(u32(rva_to_offset(names + 4 * i, 4)));
         uint16_t ord = u16(rva_to_offset(ords + 2 * i, 2));
         if (ord >= nfunc) throw PeError("export ordinal out of range");
         e.rva = u32(rva_to_offset(funcs + 4 * ord, 4));
+        check_in_image(e.rva, 1, "export " + e.name);
         exports_.push_back(e);
     }
 }
 
 void PeFile::parse_imports(uint32_t rva) {
-    for (uint32_t k = 0; k < kMaxEntries; ++k) {
+    for (uint32_t k = 0; k < kMaxImports; ++k) {
         size_t d = rva_to_offset(rva + 20 * k, 20);
         uint32_t ilt = u32(d), name = u32(d + 12), iat = u32(d + 16);
         if (name == 0 && iat == 0) return;
         std::string dll = cstring_at(name);
+        if (iat == 0) throw PeError("imports of " + dll + " have no address table");
         uint32_t lookup = ilt ? ilt : iat;
-        for (uint32_t i = 0; i < kMaxEntries; ++i) {
+        for (uint32_t i = 0;; ++i) {
             uint32_t entry = u32(rva_to_offset(lookup + 4 * i, 4));
             if (entry == 0) break;
+            if (imports_.size() >= kMaxImports) throw PeError("more than " + std::to_string(kMaxImports) + " imported functions");
             PeImport imp;
             imp.dll = dll;
             imp.iat_rva = iat + 4 * i;
             if (entry & 0x80000000u) imp.ordinal = static_cast<uint16_t>(entry & 0xFFFF);
             else imp.name = cstring_at(entry + 2);
+            check_in_image(uint64_t(iat) + 4ull * i, 4,
+                           "the address slot of " + dll + "!" + (imp.name.empty() ? "#" + std::to_string(imp.ordinal) : imp.name));
             imports_.push_back(imp);
         }
     }
@@ -169,32 +237,44 @@ void PeFile::parse_imports(uint32_t rva) {
 }
 
 void PeFile::parse_relocations(uint32_t rva, uint32_t size) {
+    // The whole table lies in the file: reading it block by block cannot run past it.
+    size_t table = rva_to_offset(rva, size);
     uint32_t pos = 0;
-    while (pos + 8 <= size) {
-        size_t b = rva_to_offset(rva + pos, 8);
-        uint32_t page = u32(b), block = u32(b + 4);
-        if (block < 8 || block > size - pos) throw PeError("bad relocation block");
+    while (size - pos >= 8) {
+        uint32_t page = u32(table + pos), block = u32(table + pos + 4);
+        if (block < 8 || block > size - pos) throw PeError("relocation block at " + hex(rva + pos) + " of " + std::to_string(block) + " bytes does not fit the table");
         for (uint32_t i = 8; i + 2 <= block; i += 2) {
-            uint16_t e = u16(rva_to_offset(rva + pos + i, 2));
+            uint16_t e = u16(table + pos + i);
             int type = e >> 12;
-            if (type == 3) relocations_.push_back(page + (e & 0xFFF));
-            else if (type != 0) throw PeError("unsupported relocation type " + std::to_string(type));
+            if (type == 0) continue;  // padding
+            if (type != 3) throw PeError("unsupported relocation type " + std::to_string(type));
+            if (relocations_.size() >= kMaxRelocations)
+                throw PeError("more than " + std::to_string(kMaxRelocations) + " relocations");
+            uint64_t at = uint64_t(page) + (e & 0xFFF);
+            check_in_image(at, 4, "relocation");
+            relocations_.push_back(static_cast<uint32_t>(at));
         }
         pos += block;
     }
 }
 
 void PeFile::parse_resources(uint32_t root) {
-    // Three levels: type, identifier, language; each entry's offset is from the root.
+    // Three levels: type, identifier, language; each entry's offset is from the root. A
+    // directory reached twice would repeat its subtree (or loop), so it is refused.
+    std::set<uint32_t> seen;
+    uint32_t total = 0;
     auto entries = [&](uint32_t dir_off) {
+        if (!seen.insert(dir_off).second)
+            throw PeError("resource directory at " + hex(root + uint64_t(dir_off)) + " is reached twice (a loop in the resource tree)");
         std::vector<std::pair<uint32_t, uint32_t>> out;  // id, offset word
-        size_t d = rva_to_offset(root + dir_off, 16);
+        uint64_t at = uint64_t(root) + dir_off;
+        if (at > 0xFFFFFFFFu) throw PeError("resource directory outside the image");
+        size_t d = rva_to_offset(static_cast<uint32_t>(at), 16);
         uint32_t n = uint32_t(u16(d + 12)) + u16(d + 14);
-        if (n > kMaxEntries) throw PeError("too many resources");
-        for (uint32_t i = 0; i < n; ++i) {
-            size_t e = rva_to_offset(root + dir_off + 16 + 8 * i, 8);
-            out.push_back({u32(e), u32(e + 4)});
-        }
+        total += n;
+        if (total > kMaxResourceEntries) throw PeError("more than " + std::to_string(kMaxResourceEntries) + " resource entries");
+        size_t e = rva_to_offset(static_cast<uint32_t>(at), 16 + 8 * n);
+        for (uint32_t i = 0; i < n; ++i) out.push_back({u32(e + 16 + 8 * i), u32(e + 20 + 8 * i)});
         return out;
     };
     for (auto [type, t_off] : entries(0)) {
@@ -203,14 +283,22 @@ void PeFile::parse_resources(uint32_t root) {
             if (!(i_off & 0x80000000u)) continue;
             for (auto [lang, l_off] : entries(i_off & 0x7FFFFFFF)) {
                 if (l_off & 0x80000000u) continue;
-                size_t leaf = rva_to_offset(root + l_off, 16);
+                uint64_t leaf_at = uint64_t(root) + l_off;
+                if (leaf_at > 0xFFFFFFFFu) throw PeError("resource data entry outside the image");
+                size_t leaf = rva_to_offset(static_cast<uint32_t>(leaf_at), 16);
                 PeResource r;
                 r.type = type;
                 r.id = id;
                 r.language = lang;
                 r.rva = u32(leaf);
                 r.size = u32(leaf + 4);
-                rva_to_offset(r.rva, r.size);  // the data must lie in the file
+                std::string what = "the data of resource " + std::to_string(id) + " (" + std::to_string(r.size) + " bytes)";
+                check_in_image(r.rva, r.size, what);
+                try {
+                    rva_to_offset(r.rva, r.size);
+                } catch (const PeError&) {
+                    throw PeError(what + " is not in the file");
+                }
                 resources_.push_back(r);
             }
         }
@@ -219,10 +307,10 @@ void PeFile::parse_resources(uint32_t root) {
 
 std::vector<uint8_t> PeFile::image() const {
     std::vector<uint8_t> img(image_size_, 0);
-    for (uint32_t i = 0; i < headers_size_ && i < bytes_.size() && i < img.size(); ++i) img[i] = bytes_[i];
+    memcpy(img.data(), bytes_.data(), headers_size_);  // both checked: headers fit file and image
     for (const auto& s : sections_) {
         uint32_t n = s.raw_size < s.virtual_size || s.virtual_size == 0 ? s.raw_size : s.virtual_size;
-        for (uint32_t i = 0; i < n && s.rva + i < img.size(); ++i) img[s.rva + i] = bytes_[s.raw_offset + i];
+        if (n) memcpy(img.data() + s.rva, bytes_.data() + s.raw_offset, n);
     }
     return img;
 }

@@ -1,6 +1,7 @@
 // Reader of 32-bit Windows PE files (the .gau gauge files): headers, sections, exports,
-// imports, base relocations and bitmap resources. Every offset is checked against the
-// file, so a damaged or hostile file gives a clear error and never a read out of bounds.
+// imports, base relocations and bitmap resources. Every offset, size, count and address is
+// checked against the file and against the image the loader lays out, so a damaged or
+// hostile file gives a clear error and never a read or a write out of bounds.
 #pragma once
 
 #include <stdint.h>
@@ -22,6 +23,16 @@ constexpr uint32_t kSectionExecute = 0x20000000;  // section characteristics
 constexpr uint32_t kSectionRead = 0x40000000;
 constexpr uint32_t kSectionWrite = 0x80000000;
 constexpr uint32_t kResourceBitmap = 2;          // resource type of a bitmap
+
+// Limits far above any gauge (ours are 120 and 250 KB, with 57 and 62 bitmaps), so that a
+// hostile file cannot make the reader or the loader take unbounded memory or time.
+constexpr uint64_t kMaxFileBytes = 64u << 20;       // a gauge file, read whole
+constexpr uint32_t kMaxImageBytes = 64u << 20;      // SizeOfImage: the loaded image
+constexpr uint32_t kMaxSections = 96;               // the Windows loader's own limit
+constexpr uint32_t kMaxExports = 65536;
+constexpr uint32_t kMaxImports = 4096;              // functions, over all libraries
+constexpr uint32_t kMaxRelocations = 1u << 20;      // fixups, over all blocks
+constexpr uint32_t kMaxResourceEntries = 65536;     // directory entries, over all levels
 
 struct PeSection {
     std::string name;
@@ -48,7 +59,8 @@ struct PeResource {
 class PeFile {
 public:
     explicit PeFile(std::vector<uint8_t> bytes);  // throws PeError
-    static PeFile load(const std::string& path);  // throws PeError
+    // Reads a regular file of at most kMaxFileBytes; throws PeError naming the file.
+    static PeFile load(const std::string& path);
 
     uint16_t machine() const { return machine_; }
     uint16_t characteristics() const { return characteristics_; }
@@ -75,9 +87,11 @@ private:
     uint32_t u32(size_t off) const;
     uint16_t u16(size_t off) const;
     size_t rva_to_offset(uint32_t rva, uint32_t n) const;  // throws when not in the file
+    void check_in_image(uint64_t rva, uint64_t n, const std::string& what) const;
     std::string cstring_at(uint32_t rva) const;
     void parse_exports(uint32_t rva, uint32_t size);
     void parse_imports(uint32_t rva);
+    void parse_sections(size_t table, uint16_t count);
     void parse_relocations(uint32_t rva, uint32_t size);
     void parse_resources(uint32_t rva);
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Fuzzes both gauges with libFuzzer through the native panel host.
+# Fuzzes with libFuzzer: both gauges through the native panel host (ewd_fuzz, vsi_fuzz), and
+# the readers of files from anywhere: gauge files (gau_file_fuzz) and bitmap folders
+# (bitmap_folder_fuzz).
 #   scripts/fuzz.sh [seconds per target, default 600] [target ...]
 # Builds the clang tree build/fuzz (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer
-# coverage in the modules), then runs each target from a working corpus seeded with
-# fuzz/corpus/<gauge>/. Faults are written to build/fuzz/artifacts/<gauge>/; the exit status
-# is non-zero if any target found one.
+# coverage in the modules and the readers), then runs each target from a working corpus
+# seeded with fuzz/corpus/<gauge>/, the built .gau files (dist/, build/win32/tests/) or the
+# artwork (build/native/art/out/). Faults are written to build/fuzz/artifacts/<target>/; the
+# exit status is non-zero if any target found one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,7 +21,7 @@ build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGAUGE_FUZZ=ON \
   -DGAUGE_DIST_DIR="$root/$build/dist" >/dev/null
-cmake --build "$build" -j1 --target faulty_fuzz "${targets[@]}"
+cmake --build "$build" -j1 --target faulty_fuzz pack_folder "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -52,6 +55,7 @@ echo "harness self-check: every fault of the faulty gauge caught"
 
 status=0
 for t in "${targets[@]}"; do
+  limits=(-rss_limit_mb=4096)
   case "$t" in
     ewd_fuzz) gauge=Tolmar_EWD ;;
     vsi_fuzz) gauge=Brenik_VSI ;;
@@ -62,8 +66,24 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$artifacts"
   seeds=()
   [ -d "fuzz/corpus/$gauge" ] && seeds=("fuzz/corpus/$gauge")
+  case "$t" in
+    gau_file_fuzz)  # every gauge file the builds made, good and deliberately broken
+      seeds=("$build/seeds/gau_file")
+      mkdir -p "${seeds[0]}"
+      cp dist/*.gau build/win32/tests/*.gau "${seeds[0]}/" 2>/dev/null || true
+      [ -n "$(ls "${seeds[0]}")" ] || { echo "fuzz.sh: no .gau files to seed $t: run scripts/build.sh" >&2; exit 2; }
+      limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=400000) ;;
+    bitmap_folder_fuzz)  # the artwork of both gauges, one input a folder
+      seeds=("$build/seeds/bitmap_folder")
+      mkdir -p "${seeds[0]}"
+      for g in Tolmar_EWD Brenik_VSI; do
+        [ -d "build/native/art/out/$g" ] || { echo "fuzz.sh: no artwork to seed $t: run scripts/build.sh" >&2; exit 2; }
+        "$build/fuzz/pack_folder" "build/native/art/out/$g" "${seeds[0]}/$g"
+      done
+      limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=400000) ;;
+  esac
   echo "== $t: ${seconds}s"
-  if ! "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+  if ! "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 "${limits[@]}" \
         -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "${seeds[@]}" 2>"$build/$t.log"; then
     status=1
     echo "$t FOUND A FAULT (log $build/$t.log, inputs in $artifacts/):"

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/linux_control.h"
+#include "platform/shared_word.h"
 #include "host/native_module.h"
 #include "host/panel_host.h"
 #include "emu/emulated_module.h"
@@ -67,6 +68,13 @@ public:
         std::string l = cmd + "\n";
         if (write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return "(write failed)";
         return line();
+    }
+    // Kills the publisher without warning, as a crash or `kill -9` would.
+    void kill_now() {
+        ::kill(pid_, SIGKILL);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
     }
     // Ends the publisher and returns its exit status.
     int quit() {
@@ -204,6 +212,8 @@ TEST(ApuPublisher, BadCommandsGetAClearErrorAndLoseNothing) {
     ASSERT_TRUE(platform_set_namespace(ns.c_str()));
     platform_remove_block("VexoAPU");
     {
+        SharedWord keeper("VexoAPU");  // a second holder, so the block outlives the publisher's close
+        ASSERT_TRUE(keeper.is_open());
         Publisher pub(ns);
         ASSERT_EQ(pub.greeting(), "ready 0");
         ASSERT_EQ(pub.send("2"), "word 2");
@@ -215,8 +225,83 @@ TEST(ApuPublisher, BadCommandsGetAClearErrorAndLoseNothing) {
         EXPECT_EQ(pub.send("open"), "word 2") << "reopened, the block still holds its word";
         EXPECT_EQ(pub.send("0x1"), "word 1");
         EXPECT_EQ(pub.quit(), 0);
+        EXPECT_EQ(keeper.get(), 1u);
     }
-    platform_remove_block("VexoAPU");
+    EXPECT_FALSE(platform_block_exists("VexoAPU")) << "the last holder took the block with it";
+}
+
+// Named blocks live as Windows keeps them: while some process holds one, and not a moment
+// longer, also when the last holder is killed.
+class BlockLifetime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ns_ = "test.lifetime." + std::to_string(getpid());
+        ASSERT_TRUE(platform_set_namespace(ns_.c_str()));
+        platform_remove_block("VexoAPU");
+    }
+    std::string ns_;
+};
+
+TEST_F(BlockLifetime, LastHolderLeavingTakesTheBlockAlong) {
+    {
+        Publisher pub(ns_);
+        ASSERT_EQ(pub.greeting(), "ready 0");
+        ASSERT_EQ(pub.send("2"), "word 2");
+        EXPECT_TRUE(platform_block_exists("VexoAPU"));
+        EXPECT_EQ(pub.quit(), 0);
+    }
+    EXPECT_FALSE(platform_block_exists("VexoAPU"));
+    SharedWord later("VexoAPU");
+    ASSERT_TRUE(later.is_open());
+    EXPECT_EQ(later.get(), 0u) << "a later holder starts from a new block, not the old word";
+}
+
+TEST_F(BlockLifetime, KilledHolderLeavesNothing) {
+    {
+        Publisher pub(ns_);
+        ASSERT_EQ(pub.greeting(), "ready 0");
+        ASSERT_EQ(pub.send("2"), "word 2");
+        pub.kill_now();
+    }
+    // The killed holder could not remove the block itself; the next process that makes a
+    // block (here one of another name) removes it, seeing that no one holds it.
+    {
+        SharedWord other("SomeOtherBlock");
+        ASSERT_TRUE(other.is_open());
+        EXPECT_FALSE(platform_block_exists("VexoAPU")) << "the killed holder's block was left behind";
+    }
+    {
+        Publisher pub(ns_);
+        EXPECT_EQ(pub.greeting(), "ready 0") << "the word of the killed holder is gone";
+        ASSERT_EQ(pub.send("2"), "word 2");
+        pub.kill_now();
+    }
+    SharedWord same("VexoAPU");  // the same name: started over, zero-filled
+    ASSERT_TRUE(same.is_open());
+    EXPECT_EQ(same.get(), 0u);
+    same.close();
+    EXPECT_FALSE(platform_block_exists("VexoAPU"));
+    EXPECT_FALSE(platform_block_exists("SomeOtherBlock"));
+}
+
+// A plain run after a run that published the APU word shows no APU memo: the first run's
+// block went with it.
+TEST_F(BlockLifetime, ToolRunsLeaveNoBlockBehind) {
+    std::string env = "GAUGE_SHM_NAMESPACE=" + ns_;
+    std::string base = env + " " + GAURUN + " " + EWD_GAU;
+    std::string with = base + " -b VexoAPU=2 | grep '^ 21 '", plain = base + " | grep '^ 21 '";
+    auto run = [](const std::string& cmd) {
+        std::string out;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return out;
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+        return out;
+    };
+    EXPECT_NE(run(with).find("picture 1"), std::string::npos) << "APU AVAIL while published";
+    EXPECT_NE(run(plain).find("picture -1"), std::string::npos) << "no memo in a later plain run";
+    EXPECT_FALSE(platform_block_exists("VexoAPU"));
 }
 
 }  // namespace

@@ -51,6 +51,29 @@ const BrokenCase kCases[] = {
      "unmasks: a real x87 faults there (#MF)", 0x037B},
     {"FLAG_RETURNED", "callback flag_returned_callback",
      "returned with a pending zero divide exception that the caller's control word 0x037b unmasks", 0x037B},
+    // What Windows refuses in user mode, where it runs a gauge.
+    {"CLI", "callback cli_callback of element 1 (needle)", "executed 'cli' at 0x"},
+    {"HLT", "callback hlt_callback", "executed 'hlt' at 0x"},
+    {"IN_PORT", "callback in_port_callback", "executed 'in al, dx' at 0x"},
+    {"OUT_PORT", "callback out_port_callback", "executed 'out dx, al' at 0x"},
+    {"WRMSR", "callback wrmsr_callback", "executed 'wrmsr' at 0x"},
+    {"READ_CR0", "callback read_cr0_callback", "executed 'mov eax, cr0' at 0x"},
+    {"SYSTEM_CALL", "callback system_call_callback", "executed 'int 0x2e' at 0x"},
+};
+
+// Why each of those stops the gauge, as the message tells it.
+struct RefusedCase {
+    const char* kind;
+    const char* why;
+};
+const RefusedCase kRefused[] = {
+    {"CLI", "a protection fault (a privileged instruction"},
+    {"HLT", "a protection fault (a privileged instruction"},
+    {"IN_PORT", "an I/O instruction (input from port 0x60), a protection fault in user mode"},
+    {"OUT_PORT", "an I/O instruction (output to port 0x80), a protection fault in user mode"},
+    {"WRMSR", "a protection fault (a privileged instruction"},
+    {"READ_CR0", "a protection fault (a privileged instruction"},
+    {"SYSTEM_CALL", "software interrupt 0x2e, a call into the system that no gauge makes"},
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.kind; }
@@ -81,6 +104,75 @@ TEST_P(EmuGuard, StopsTheFaultWithItsName) {
 
 INSTANTIATE_TEST_SUITE_P(Broken, EmuGuard, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<BrokenCase>& i) { return std::string(i.param.kind); });
+
+// The refused instruction runs in user mode as on Windows: it does not take effect, the
+// message says why, and a well-behaved module loaded into the same machine afterwards runs
+// (the machine's fault state does not carry over into the next call).
+class UserMode : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(UserMode, RefusedInstructionStopsTheRunAndTheMachineGoesOn) {
+    std::string path = emu_test::win32_gau(std::string("Broken_") + GetParam().kind);
+    ASSERT_TRUE(emu_test::file_exists(path)) << path;
+    auto emu = std::make_shared<emu::Emulator>();
+    for (int round = 0; round < 2; ++round) {  // the second fault reads as the first
+        Driven d(emu::load_emulated_module(path, emu));
+        d.host->load();
+        d.host->start(1);
+        try {
+            d.host->step();
+            FAIL() << "ran to the end";
+        } catch (const emu::EmuError& e) {
+            EXPECT_NE(std::string(e.what()).find(GetParam().why), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("which stops a gauge on Windows"), std::string::npos) << e.what();
+        }
+    }
+    Driven good(emu::load_emulated_module(emu_test::win32_gau("Fixture"), emu));
+    good.vars.set(10, 21.5);
+    good.host->load();
+    good.host->start(1);
+    good.host->step();
+    EXPECT_EQ(good.host->snapshot().at(1).result, 43.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Broken, UserMode, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.kind); });
+
+// The whole run has a budget: a gauge that stays under the limit of each call still stops
+// once the run has executed its budget, and a machine refuses to map past its memory budget.
+TEST(EmuBudget, InstructionsOfTheWholeRun) {
+    auto emu = std::make_shared<emu::Emulator>();
+    emu->instruction_budget = 20000;
+    Driven d(emu::load_emulated_module(emu_test::win32_gau("Fixture"), emu));
+    d.host->load();
+    d.host->start(1);
+    int updates = 0;
+    try {
+        for (; updates < 100000; ++updates) d.host->step();
+        FAIL() << "no end to the run";
+    } catch (const emu::EmuError& e) {
+        EXPECT_NE(std::string(e.what()).find("the run has executed its whole budget of 20000 instructions (--budget raises it)"),
+                  std::string::npos) << e.what();
+    }
+    EXPECT_GT(updates, 10) << "the budget ends the run, not the first update";
+    EXPECT_LE(emu->instructions(), 20001u);
+}
+
+TEST(EmuBudget, MemoryOfTheWholeRun) {
+    auto emu = std::make_shared<emu::Emulator>();
+    uint64_t machine = emu->mapped_bytes();  // stack, stubs, return addresses, descriptors
+    EXPECT_EQ(machine, 0x10000u + 0x1000u + 0x100000u + 0x1000u);
+    emu->memory_budget = machine + 0x10000;  // the fixture's image, but not its host memory
+    try {
+        emu::load_emulated_module(emu_test::win32_gau("Fixture"), emu);
+        FAIL() << "mapped past the budget";
+    } catch (const emu::EmuError& e) {
+        EXPECT_NE(std::string(e.what()).find("more bytes of emulated memory would pass the run's budget"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(emu->mapped_bytes(), machine) << "a module refused half way leaves nothing mapped";
+    emu->memory_budget = emu::Emulator::kDefaultMemoryBudget;
+    EXPECT_NO_THROW(emu::load_emulated_module(emu_test::win32_gau("Fixture"), emu));
+}
 
 // The same gauge without a fault runs clean: the faults above come from the faulty code alone.
 TEST(EmuGuardClean, WellBehavedBuildOfTheBrokenGaugeRuns) {

@@ -14,8 +14,9 @@
 //   open       create or open the block again
 //   quit       exit (end of input does the same)
 // Every command is answered with one line on standard output ("word N", "waited MS",
-// "closed", "error ..."), so a driving program can keep in step. The block is left in
-// place at exit; --remove removes it (the Linux stand-in keeps a block until removed).
+// "closed", "error ..."), so a driving program can keep in step. As on Windows, the block
+// lives while some process holds it and goes with its last holder, at exit or when killed;
+// --remove removes its name at exit even while others hold it.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>

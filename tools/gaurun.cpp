@@ -2,12 +2,14 @@
 // with the x86 instructions each update and each callback took inside the module.
 //
 //   gaurun FILE.gau [-u UPDATES] [-v TOKEN=VALUE]... [-b BLOCK=WORD]... [--bitmaps DIR]
-//                   [--profile]
+//                   [--profile] [--budget INSTRUCTIONS] [--memory MIB]
 //
 // -v sets a host variable (raw units), -b stores a 32-bit word in a named shared block
 // before the gauge starts (as another gauge would), --bitmaps writes the file's bitmap
 // resources as PNG files into DIR, --profile prints the instructions of the last update
-// per module function (from the file's symbol table).
+// per module function (from the file's symbol table). --budget and --memory raise the
+// instructions and the emulated memory the whole run may take (1,000,000,000 and 256 MiB).
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,7 +30,7 @@ namespace {
 
 int usage(const char* why) {
     fprintf(stderr, "gaurun: %s\nusage: gaurun FILE.gau [-u UPDATES] [-v TOKEN=VALUE]... [-b BLOCK=WORD]... "
-                    "[--bitmaps DIR] [--profile]\n", why);
+                    "[--bitmaps DIR] [--profile] [--budget INSTRUCTIONS] [--memory MIB]\n", why);
     return 2;
 }
 
@@ -54,6 +56,13 @@ int main(int argc, char** argv) {
     };
     std::vector<Block> blocks;
     bool profile = false;
+    std::shared_ptr<emu::Emulator> machine;
+    try {
+        machine = std::make_shared<emu::Emulator>();
+    } catch (const std::exception& e) {
+        fprintf(stderr, "gaurun: %s\n", e.what());
+        return 1;
+    }
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i], k, v;
         if (a == "--profile") {
@@ -79,6 +88,13 @@ int main(int argc, char** argv) {
             long long w = strtoll(v.c_str(), &end, 0);
             if (*end) return usage("-b: the word must be a number");
             blocks.push_back({k, static_cast<uint32_t>(w)});
+        } else if (a == "--budget" || a == "--memory") {
+            errno = 0;
+            unsigned long long n = strtoull(next, &end, 10);
+            if (*end || errno || n == 0 || next[0] == '-' || (a == "--memory" && n > 3072))
+                return usage((a + " takes a whole number" + (a == "--memory" ? " of MiB, 1 to 3072" : "")).c_str());
+            if (a == "--budget") machine->instruction_budget = n;
+            else machine->memory_budget = n << 20;
         } else if (a == "--bitmaps") {
             bitmaps_dir = next;
         } else {
@@ -98,7 +114,7 @@ int main(int argc, char** argv) {
             for (const auto& [id, image] : view::load_gau_bitmaps(path))
                 view::write_png(bitmaps_dir + "/" + std::to_string(id) + ".png", image);
         }
-        auto backend = emu::load_emulated_module(path);
+        auto backend = emu::load_emulated_module(path, machine);
         emu::Emulator& emu = *emu::emulator_of(*backend);
         host::PanelHost panel(std::move(backend), vars);
         panel.load();

@@ -1,12 +1,15 @@
 // Picture sources: BMP folders and .gau bitmap resources; see bitmaps.h.
 #include "view/bitmaps.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "view/gau_bitmaps.h"
 #include "pe/pe_file.h"
@@ -15,11 +18,36 @@ namespace view {
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ImageError(path + ": cannot open");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw ImageError(path + ": read error");
+// A regular file of at most `limit` bytes, judged on the open file before any byte is read.
+std::vector<uint8_t> read_file(const std::string& path, uint64_t limit) {
+    // O_NONBLOCK: opening a pipe must not wait for a writer; a regular file ignores it.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw ImageError(path + ": cannot open (" + strerror(errno) + ")");
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0) throw ImageError(path + ": cannot read (" + strerror(errno) + ")");
+    if (!S_ISREG(st.st_mode))
+        throw ImageError(path + ": not a bitmap file: it is " +
+                         (S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a pipe" : "a device or other special file"));
+    auto too_big = [&] {
+        return ImageError(path + ": " + std::to_string(st.st_size) + " bytes, more than a gauge bitmap may have (" +
+                          std::to_string(limit >> 20) + " MiB)");
+    };
+    if (static_cast<uint64_t>(st.st_size) > limit) throw too_big();
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size) + 1);  // one more: a file that grew
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ImageError(path + ": read error (" + strerror(errno) + ")");
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > static_cast<uint64_t>(st.st_size)) throw ImageError(path + ": changed while it was read");
+    bytes.resize(got);
     return bytes;
 }
 
@@ -99,15 +127,23 @@ std::unique_ptr<BitmapSource> folder_bitmaps(const std::string& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) throw ImageError(dir + ": not a folder of bitmaps");
     auto set = std::make_unique<ImageSet>();
+    size_t count = 0;
+    uint64_t total = 0;
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         int id = 0;
-        if (!entry.is_regular_file() || !bitmap_id(entry.path().filename().string(), id)) continue;
+        if (!bitmap_id(entry.path().filename().string(), id)) continue;
         std::string path = entry.path().string();
+        if (++count > kMaxFolderBitmaps)
+            throw ImageError(dir + ": more than " + std::to_string(kMaxFolderBitmaps) + " bitmaps, more than a gauge has");
         try {
-            set->add(id, decode_bmp(read_file(path)));
+            std::vector<uint8_t> bytes = read_file(path, kMaxBitmapFileBytes);
+            if ((total += bytes.size()) > kMaxFolderBytes)
+                throw ImageError(dir + ": bitmaps of more than " + std::to_string(kMaxFolderBytes >> 20) +
+                                 " MiB in all, more than a gauge has");
+            set->add(id, decode_bmp(bytes));
         } catch (const ImageError& e) {
             std::string what = e.what();
-            if (what.rfind(path, 0) == 0) throw;
+            if (what.rfind(dir, 0) == 0) throw;  // names the file or the folder already
             throw ImageError(path + ": " + what);
         }
     }

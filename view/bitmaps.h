@@ -20,7 +20,15 @@ public:
     virtual const Image* find(int resource_id) const = 0;  // null when missing
 };
 
-// <dir>/<id>.bmp, decoded with decode_bmp; throws ImageError naming the file.
+// Limits of a folder of bitmaps: each <id>.bmp a regular file of at most 16 MiB (a 4 Mpx
+// picture with its palette and headers), at most 4096 of them and 64 MiB in all.
+constexpr uint64_t kMaxBitmapFileBytes = 16u << 20;
+constexpr size_t kMaxFolderBitmaps = 4096;
+constexpr uint64_t kMaxFolderBytes = 64u << 20;
+
+// <dir>/<id>.bmp, decoded with decode_bmp; other names are left alone. Throws ImageError
+// naming the file for a damaged bitmap, one that is not a regular file (a folder, device,
+// pipe) and one past the limits, before reading it.
 std::unique_ptr<BitmapSource> folder_bitmaps(const std::string& dir);
 // The bitmap resources of a .gau file (PE resource type 2, bare device-independent bitmaps).
 std::unique_ptr<BitmapSource> gau_bitmaps(const std::string& gau_path);

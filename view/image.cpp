@@ -10,11 +10,11 @@ namespace view {
 
 namespace {
 uint32_t le32(const std::vector<uint8_t>& b, size_t o) {
-    if (o + 4 > b.size()) throw ImageError("bitmap truncated");
+    if (o > b.size() || b.size() - o < 4) throw ImageError("bitmap truncated");
     return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t(b[o + 3]) << 24;
 }
 uint16_t le16(const std::vector<uint8_t>& b, size_t o) {
-    if (o + 2 > b.size()) throw ImageError("bitmap truncated");
+    if (o > b.size() || b.size() - o < 2) throw ImageError("bitmap truncated");
     return static_cast<uint16_t>(b[o] | b[o + 1] << 8);
 }
 }  // namespace
@@ -36,7 +36,12 @@ Image decode_bmp(const std::vector<uint8_t>& b) {
     uint32_t colors = le32(b, dib + 32);
     if (bpp != 8) throw ImageError("bitmap is not 8 bits per pixel");
     if (compression != 0) throw ImageError("bitmap is compressed");
-    if (w <= 0 || w > 4096 || h == 0 || h > 4096 || h < -4096) throw ImageError("bitmap size out of range");
+    if (w <= 0 || w > kMaxBitmapSide || h == 0 || h > kMaxBitmapSide || h < -kMaxBitmapSide)
+        throw ImageError("bitmap of " + std::to_string(w) + " x " + std::to_string(h) + " pixels: each side must be 1 to " +
+                         std::to_string(kMaxBitmapSide));
+    if (int64_t{w} * (h < 0 ? -int64_t{h} : h) > kMaxBitmapPixels)
+        throw ImageError("bitmap of " + std::to_string(w) + " x " + std::to_string(h) + " pixels, more than " +
+                         std::to_string(kMaxBitmapPixels >> 20) + " Mpx");
     if (colors == 0) colors = 256;
     if (colors > 256) throw ImageError("bitmap palette larger than 256 colours");
     size_t palette_at = dib + header_size;

@@ -25,9 +25,16 @@ struct Image {
     const uint8_t* at(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
 };
 
+// Limits far above any gauge picture (a panel background is at most a screen: 1600 x 1200),
+// so that a hostile bitmap cannot make the decoder take unbounded memory: each side at
+// most 4096 pixels and the whole picture at most 4 Mpx (16 MiB decoded).
+constexpr int kMaxBitmapSide = 4096;
+constexpr int64_t kMaxBitmapPixels = int64_t{4} << 20;
+
 // Decodes an uncompressed 8-bit palette bitmap: a .bmp file (with its "BM" file header) or
 // a bare device-independent bitmap as stored in a resource. Every pixel gets alpha 255.
-// Throws ImageError naming what is wrong with a damaged or unsupported bitmap.
+// Every size, offset and palette index is checked against the bytes: throws ImageError
+// naming what is wrong with a damaged or unsupported bitmap.
 Image decode_bmp(const std::vector<uint8_t>& bytes);
 
 // An RGBA PNG in memory; write_png writes these very bytes.

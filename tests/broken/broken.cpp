@@ -154,6 +154,56 @@ _caller_pops_install@4:
     ret
 )");
 
+// Needle callbacks that run what Windows refuses in user mode: privileged instructions,
+// port I/O and a system call (argument: ModuleVar*, 4 bytes).
+extern "C" double GAUGE_CALL cli_callback(ModuleVar*);
+extern "C" double GAUGE_CALL hlt_callback(ModuleVar*);
+extern "C" double GAUGE_CALL in_port_callback(ModuleVar*);
+extern "C" double GAUGE_CALL out_port_callback(ModuleVar*);
+extern "C" double GAUGE_CALL wrmsr_callback(ModuleVar*);
+extern "C" double GAUGE_CALL read_cr0_callback(ModuleVar*);
+extern "C" double GAUGE_CALL system_call_callback(ModuleVar*);
+asm(R"(
+    .text
+    .globl _cli_callback@4
+_cli_callback@4:
+    cli
+    fld1
+    ret $4
+    .globl _hlt_callback@4
+_hlt_callback@4:
+    hlt
+    fld1
+    ret $4
+    .globl _in_port_callback@4
+_in_port_callback@4:
+    movw $0x60, %dx
+    inb %dx, %al
+    fld1
+    ret $4
+    .globl _out_port_callback@4
+_out_port_callback@4:
+    movw $0x80, %dx
+    outb %al, %dx
+    fld1
+    ret $4
+    .globl _wrmsr_callback@4
+_wrmsr_callback@4:
+    wrmsr
+    fld1
+    ret $4
+    .globl _read_cr0_callback@4
+_read_cr0_callback@4:
+    movl %cr0, %eax
+    fld1
+    ret $4
+    .globl _system_call_callback@4
+_system_call_callback@4:
+    int $0x2e
+    fld1
+    ret $4
+)");
+
 // A text callback that writes one character more than the buffer holds, by hand.
 [[maybe_unused]] static double GAUGE_CALL overrun_text_callback(double v) {
     char* t = broken_text.text;
@@ -195,6 +245,20 @@ _caller_pops_install@4:
 #define NEEDLE_CALLBACK flag_met_callback
 #elif defined(BROKEN_FLAG_RETURNED)
 #define NEEDLE_CALLBACK flag_returned_callback
+#elif defined(BROKEN_CLI)
+#define NEEDLE_CALLBACK cli_callback
+#elif defined(BROKEN_HLT)
+#define NEEDLE_CALLBACK hlt_callback
+#elif defined(BROKEN_IN_PORT)
+#define NEEDLE_CALLBACK in_port_callback
+#elif defined(BROKEN_OUT_PORT)
+#define NEEDLE_CALLBACK out_port_callback
+#elif defined(BROKEN_WRMSR)
+#define NEEDLE_CALLBACK wrmsr_callback
+#elif defined(BROKEN_READ_CR0)
+#define NEEDLE_CALLBACK read_cr0_callback
+#elif defined(BROKEN_SYSTEM_CALL)
+#define NEEDLE_CALLBACK system_call_callback
 #else
 #define NEEDLE_CALLBACK good_needle_callback
 #endif
