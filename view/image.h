@@ -30,7 +30,9 @@ struct Image {
 // Throws ImageError naming what is wrong with a damaged or unsupported bitmap.
 Image decode_bmp(const std::vector<uint8_t>& bytes);
 
-// Writes an RGBA PNG; throws ImageError when the file cannot be written.
+// The PNG file of an RGBA picture.
+std::string encode_png(const Image& image);
+// Writes it through write_file (output.h): complete or not at all; throws WriteError.
 void write_png(const std::string& path, const Image& image);
 
 }  // namespace view
