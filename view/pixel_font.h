@@ -3,6 +3,8 @@
 // "Small Fonts" texts.
 #pragma once
 
+#include <stddef.h>
+
 #include <functional>
 #include <string_view>
 
@@ -10,6 +12,8 @@ namespace view {
 
 int pixel_font_height();                       // rows of a glyph cell
 int pixel_text_width(std::string_view text);   // pixels, spacing included
+// How many characters from the start of text fit in max_width pixels.
+size_t pixel_text_fit(std::string_view text, int max_width);
 // Calls set_pixel(x, y) for every lit pixel of text, its top-left cell corner at (x, y).
 void pixel_text(std::string_view text, int x, int y,
                 const std::function<void(int, int)>& set_pixel);
