@@ -44,10 +44,11 @@ const Files& files() {
     return f;
 }
 
-// {d}: the folder of the files above; {gau}: the real Tolmar_EWD.gau; {dist}: its folder.
+// {d}: the folder of the files above; {gau}: the real Tolmar_EWD.gau; {dist}: its folder;
+// {win32}: the cross build, with the deliberately broken gauges.
 std::string expand(std::string s) {
     const std::pair<std::string, std::string> keys[] = {
-        {"{d}", files().dir.string()}, {"{gau}", kEwdGau}, {"{dist}", GAU_DIR}};
+        {"{d}", files().dir.string()}, {"{gau}", kEwdGau}, {"{dist}", GAU_DIR}, {"{win32}", WIN32_BUILD_DIR}};
     for (const auto& [key, value] : keys)
         for (size_t p; (p = s.find(key)) != std::string::npos;) s.replace(p, key.size(), value);
     return s;
@@ -123,6 +124,10 @@ const CommandCase kCommands[] = {
     {"GaurunShortFile", kGaurun, {"{d}/short.gau"}, 1, "{d}/short.gau: damaged: it ends before the data it announces"},
     {"GaugepackMissingFolder", kGaugepack, {"{d}/missing"}, 1,
      "{d}/missing/Tolmar_EWD.gau: cannot read the gauge file: No such file or directory"},
+    {"GaugeviewBrokenGauge", kGaugeview, {"render", "--module", "{win32}/tests/Broken_NULL_READ.gau"}, 1,
+     "{win32}/tests/Broken_NULL_READ.gau: updating the gauge: callback null_read_callback"},
+    {"GaurunBrokenGauge", kGaurun, {"{win32}/tests/Broken_NULL_READ.gau"}, 1,
+     "{win32}/tests/Broken_NULL_READ.gau: callback null_read_callback"},
     {"KeyMomentAfterTheEnd", kGaugeview, {"play", "{d}/late.csv"}, 1,
      "{d}/late.csv:1: key moment at 9 s is outside the scenario, which runs from 0 to 5 s"},
     // Outputs that cannot be written: exit 1 with the reason.
