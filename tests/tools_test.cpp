@@ -190,6 +190,21 @@ TEST_P(CommandLine, ExitsAndSaysWhat) {
 INSTANTIATE_TEST_SUITE_P(Tools, CommandLine, ::testing::ValuesIn(kCommands),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What a tool prints is checked too: a standard output on a full disk is a failure.
+TEST(CommandLine, StandardOutputOnAFullDiskFails) {
+    const std::vector<std::vector<std::string>> commands = {
+        {GAUGEVIEW, "--help"}, {GAUGEVIEW, "list-inputs"}, {GAURUN, "--list-inputs"}, {GAURUN, kEwdGau, "--json"}};
+    for (const auto& c : commands) {
+        std::string cmd = "ASAN_OPTIONS=detect_leaks=0";
+        for (const std::string& a : c) cmd += " " + tooltest::shell_quote(a);
+        fs::path err = scratch() / "full_disk_err";
+        int status = system((cmd + " >/dev/full 2>" + tooltest::shell_quote(err.string())).c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << cmd;
+        EXPECT_NE(slurp(err).find("cannot write the standard output: No space left on device"), std::string::npos)
+            << cmd << ": " << slurp(err);
+    }
+}
+
 // ---- one table of inputs ---------------------------------------------------------------
 
 TEST(Inputs, BothToolsListTheSameTable) {

@@ -123,8 +123,16 @@ void FileSet::output(const std::string& path, const std::string& what) {
 }
 
 int run_tool(const char* tool, const std::function<int()>& body) {
+    // Off a terminal what a tool prints goes out at its end, in one piece, where a failed
+    // write is seen with its reason.
+    static char buffer[1 << 20];
+    if (!isatty(STDOUT_FILENO)) setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     try {
-        return body();
+        int code = body();
+        errno = 0;
+        if (fflush(stdout) != 0 || ferror(stdout))
+            throw Failure(std::string("cannot write the standard output: ") + strerror(errno ? errno : EIO));
+        return code;
     } catch (const UsageError& e) {
         fprintf(stderr, "%s: %s\n(%s --help shows the usage)\n", tool, e.what(), tool);
         return 2;

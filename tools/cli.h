@@ -59,8 +59,9 @@ private:
     std::vector<Entry> inputs_, folders_, outputs_;
 };
 
-// Runs a tool's body: prints "TOOL: message" on stderr and returns the exit code of the
-// error (2 for UsageError, after which "(TOOL --help shows the usage)"; 1 otherwise).
+// Runs a tool's body and flushes the standard output; on an error prints "TOOL: message" on
+// stderr and returns its exit code (2 for UsageError, after which "(TOOL --help shows the
+// usage)"; 1 otherwise, also when the standard output cannot be written).
 int run_tool(const char* tool, const std::function<int()>& body);
 
 }  // namespace cli
