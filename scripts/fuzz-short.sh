@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The short fuzz run of ./test: each gauge's target for 30 seconds (FUZZ_SECONDS to change).
+# The short fuzz run of ./test: each gauge's target for 30 seconds (FUZZ_SECONDS to change)
+# and the scenario file reader for 10 (FUZZ_SCENARIO_SECONDS).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-exec "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}" ewd_fuzz vsi_fuzz
+exec "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}" ewd_fuzz vsi_fuzz "scenario_fuzz:${FUZZ_SCENARIO_SECONDS:-10}"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Fuzzes both gauges with libFuzzer through the native panel host.
-#   scripts/fuzz.sh [seconds per target, default 600] [target ...]
-# Builds the clang tree build/fuzz (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer
-# coverage in the modules), then runs each target from a working corpus seeded with
-# fuzz/corpus/<gauge>/. Faults are written to build/fuzz/artifacts/<gauge>/; the exit status
-# is non-zero if any target found one.
+# Fuzzes both gauges with libFuzzer through the native panel host, and the scenario file reader.
+#   scripts/fuzz.sh [seconds per target, default 600] [target[:seconds] ...]
+# Targets: ewd_fuzz, vsi_fuzz (the default two), scenario_fuzz. Builds the clang tree
+# build/fuzz (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer coverage in the modules
+# and the reader), then runs each target from a working corpus seeded with fuzz/corpus/<name>/
+# (and the words of fuzz/<name>.dict where there is one). Faults are written to
+# build/fuzz/artifacts/<name>/; the exit status is non-zero if any target found one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,7 +19,7 @@ build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGAUGE_FUZZ=ON \
   -DGAUGE_DIST_DIR="$root/$build/dist" >/dev/null
-cmake --build "$build" -j1 --target faulty_fuzz "${targets[@]}"
+cmake --build "$build" -j1 --target faulty_fuzz "${targets[@]%%:*}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -51,10 +52,17 @@ selfcheck "short text"         '\x23\x08\x00\x00\x00\xa0' "expected 5 characters
 echo "harness self-check: every fault of the faulty gauge caught"
 
 status=0
-for t in "${targets[@]}"; do
+for target in "${targets[@]}"; do
+  t=${target%%:*}
+  run_seconds=$seconds
+  [ "$t" != "$target" ] && run_seconds=${target#*:}
+  case "$run_seconds" in ''|*[!0-9]*) echo "fuzz.sh: seconds of $t must be a whole number" >&2; exit 2;; esac
+  options=(-timeout=20)
   case "$t" in
     ewd_fuzz) gauge=Tolmar_EWD ;;
     vsi_fuzz) gauge=Brenik_VSI ;;
+    # Files up to four times the longest line; a second is far beyond reading one.
+    scenario_fuzz) gauge=scenario; options=(-timeout=1 -max_len=16384) ;;
     *) gauge=$t ;;
   esac
   work="$build/corpus/$gauge"
@@ -62,8 +70,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$artifacts"
   seeds=()
   [ -d "fuzz/corpus/$gauge" ] && seeds=("fuzz/corpus/$gauge")
-  echo "== $t: ${seconds}s"
-  if ! "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+  [ -f "fuzz/$gauge.dict" ] && options+=(-dict="fuzz/$gauge.dict")
+  echo "== $t: ${run_seconds}s"
+  if ! "$build/fuzz/$t" -max_total_time="$run_seconds" "${options[@]}" -rss_limit_mb=4096 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "${seeds[@]}" 2>"$build/$t.log"; then
     status=1
     echo "$t FOUND A FAULT (log $build/$t.log, inputs in $artifacts/):"
