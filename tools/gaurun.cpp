@@ -214,7 +214,12 @@ void print_text(const Report& r) {
 }
 
 void print_json(const Report& r, bool profile) {
-    auto str = [](const std::string& s) { return "\"" + shown_text(s, true) + "\""; };
+    auto str = [](const std::string& s) {
+        std::string q(1, '"');
+        q += shown_text(s, true);
+        q += '"';
+        return q;
+    };
     std::string out = "{\n  \"file\": " + str(r.path) + ",\n  \"gauge\": " + str(r.gauge) +
                       ",\n  \"updates\": " + std::to_string(r.updates) + ",\n  \"elements\": [";
     for (size_t i = 0; i < r.elements.size(); ++i) {
