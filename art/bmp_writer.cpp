@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "view/output.h"
+
 namespace art {
 namespace {
 
@@ -91,10 +93,7 @@ void write_file_if_changed(const std::string& path, const std::vector<uint8_t>& 
             if (old == bytes) return;
         }
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw BmpError("cannot write " + path);
+    view::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace art

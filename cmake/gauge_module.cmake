@@ -33,6 +33,13 @@ function(add_gauge_module name)
     target_link_options(${name} PRIVATE -nostdlib -static-libgcc
       -Wl,-e,_gauge_library_entry@12 -Wl,--enable-stdcall-fixup -Wl,--no-insert-timestamp)
     target_link_libraries(${name} PRIVATE kernel32 user32)
+    # A preferred load address from the gauge's name alone, 64 KiB aligned from 0x60000000 to
+    # 0x6FFF0000: the linker's automatic one hashes the output path, so the same sources
+    # built in another folder gave another file.
+    string(SHA1 name_hash ${name})
+    string(SUBSTRING ${name_hash} 0 3 name_bits)
+    math(EXPR image_base "0x60000000 + (0x${name_bits} << 16)" OUTPUT_FORMAT HEXADECIMAL)
+    target_link_options(${name} PRIVATE -Wl,--image-base,${image_base})
     if(G_RESOURCES)
       target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:RC>:-I${GAUGE_ART_DIR}/${name}>)
       # The resource compiler reports no dependencies: recompile whenever the artwork

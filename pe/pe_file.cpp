@@ -39,13 +39,14 @@ const char* kind_of(mode_t m) {
 PeFile PeFile::load(const std::string& path) {
     // O_NONBLOCK: opening a pipe must not wait for a writer; a regular file ignores it.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw PeError("cannot open " + path + ": " + strerror(errno));
+    if (fd < 0) throw PeError(path + ": cannot read the gauge file: " + strerror(errno));
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
     struct stat st;
-    if (fstat(fd, &st) != 0) throw PeError("cannot read " + path + ": " + strerror(errno));
+    if (fstat(fd, &st) != 0) throw PeError(path + ": cannot read the gauge file: " + strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw PeError(path + ": cannot read the gauge file: " + strerror(EISDIR));
     if (!S_ISREG(st.st_mode)) throw PeError(path + ": not a gauge file: it is " + kind_of(st.st_mode));
     auto too_big = [&] {
         return PeError(path + ": not a gauge file: larger than " + mib(kMaxFileBytes) +
@@ -62,7 +63,7 @@ PeFile PeFile::load(const std::string& path) {
         }
         ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw PeError("cannot read " + path + ": " + strerror(errno));
+        if (n < 0) throw PeError(path + ": cannot read the gauge file: " + strerror(errno));
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }

@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
-# Builds everything: the native tree (host, tools, tests, modules as shared objects, with
-# AddressSanitizer and UndefinedBehaviorSanitizer) and the cross tree (the .gau files).
+# Builds the gauges and the tools.
+#   scripts/build.sh           the test build: the native tree build/native (host, tools, tests,
+#                              modules as shared objects, with AddressSanitizer and
+#                              UndefinedBehaviorSanitizer), then the cross tree (the .gau files)
+#   scripts/build.sh release   what users run: the native tree build/release (the tools, the
+#                              modules and the artwork, optimised, without sanitizers), then the
+#                              cross tree
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
-native=build/native
 win32=build/win32
+case "${1:-test}" in
+  test)
+    native=build/native
+    cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DGAUGE_WIN32_BUILD_DIR="$root/$win32" >/dev/null
+    cmake --build "$native" -j "$jobs"
+    ;;
+  release)
+    native=build/release
+    cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGAUGE_SANITIZE=OFF \
+      -DGAUGE_WIN32_BUILD_DIR="$root/$win32" >/dev/null
+    cmake --build "$native" -j "$jobs" --target gaugeview gaurun apu_publisher gaugepack art_sheet gauge_artwork
+    ;;
+  *)
+    echo "build.sh: build 'test' (the default) or 'release', not '$1'" >&2
+    exit 2
+    ;;
+esac
 
-cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DGAUGE_WIN32_BUILD_DIR="$root/$win32" >/dev/null
-cmake --build "$native" -j "$jobs"
-
+# The cross build links the bitmaps the native tree drew into the .gau files.
 art_dir=""
 [ -d "$native/art/out" ] && art_dir="$root/$native/art/out"
 cmake -S . -B "$win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \

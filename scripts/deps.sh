@@ -3,8 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev libcapstone-dev libpng-dev
-          libgif-dev libfreetype-dev fonts-liberation2 valgrind libcpp-httplib-dev chromium
-          chromium-driver)
+          libgif-dev libfreetype-dev fonts-liberation2 zlib1g-dev valgrind libcpp-httplib-dev
+          chromium chromium-driver)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Fuzzes with libFuzzer: both gauges through the native panel host (ewd_fuzz, vsi_fuzz), and
-# the readers of files from anywhere: gauge files (gau_file_fuzz) and bitmap folders
-# (bitmap_folder_fuzz).
-#   scripts/fuzz.sh [seconds per target, default 600] [target ...]
+# the readers of files from anywhere: gauge files (gau_file_fuzz), bitmap folders
+# (bitmap_folder_fuzz) and scenario files (scenario_fuzz).
+#   scripts/fuzz.sh [seconds per target, default 600] [target[:seconds] ...]
 # Builds the clang tree build/fuzz (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer
 # coverage in the modules and the readers), then runs each target from a working corpus
-# seeded with fuzz/corpus/<gauge>/, the built .gau files (dist/, build/win32/tests/) or the
-# artwork (build/native/art/out/). Faults are written to build/fuzz/artifacts/<target>/; the
-# exit status is non-zero if any target found one.
+# seeded with fuzz/corpus/<name>/ (and the words of fuzz/<name>.dict where there is one),
+# the built .gau files (dist/, build/win32/tests/) or the artwork (build/native/art/out/).
+# Faults are written to build/fuzz/artifacts/<name>/; the exit status is non-zero if any
+# target found one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,7 +22,7 @@ build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGAUGE_FUZZ=ON \
   -DGAUGE_DIST_DIR="$root/$build/dist" >/dev/null
-cmake --build "$build" -j1 --target faulty_fuzz pack_folder "${targets[@]}"
+cmake --build "$build" -j1 --target faulty_fuzz pack_folder "${targets[@]%%:*}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -54,11 +55,17 @@ selfcheck "short text"         '\x23\x08\x00\x00\x00\xa0' "expected 5 characters
 echo "harness self-check: every fault of the faulty gauge caught"
 
 status=0
-for t in "${targets[@]}"; do
-  limits=(-rss_limit_mb=4096)
+for target in "${targets[@]}"; do
+  t=${target%%:*}
+  run_seconds=$seconds
+  [ "$t" != "$target" ] && run_seconds=${target#*:}
+  case "$run_seconds" in ''|*[!0-9]*) echo "fuzz.sh: seconds of $t must be a whole number" >&2; exit 2;; esac
+  options=(-timeout=20 -rss_limit_mb=4096)
   case "$t" in
     ewd_fuzz) gauge=Tolmar_EWD ;;
     vsi_fuzz) gauge=Brenik_VSI ;;
+    # Files up to four times the longest line; a second is far beyond reading one.
+    scenario_fuzz) gauge=scenario; options=(-timeout=1 -rss_limit_mb=4096 -max_len=16384) ;;
     *) gauge=$t ;;
   esac
   work="$build/corpus/$gauge"
@@ -72,7 +79,7 @@ for t in "${targets[@]}"; do
       mkdir -p "${seeds[0]}"
       cp dist/*.gau build/win32/tests/*.gau "${seeds[0]}/" 2>/dev/null || true
       [ -n "$(ls "${seeds[0]}")" ] || { echo "fuzz.sh: no .gau files to seed $t: run scripts/build.sh" >&2; exit 2; }
-      limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=400000) ;;
+      options=(-timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=400000) ;;
     bitmap_folder_fuzz)  # the artwork of both gauges, one input a folder
       seeds=("$build/seeds/bitmap_folder")
       mkdir -p "${seeds[0]}"
@@ -80,10 +87,11 @@ for t in "${targets[@]}"; do
         [ -d "build/native/art/out/$g" ] || { echo "fuzz.sh: no artwork to seed $t: run scripts/build.sh" >&2; exit 2; }
         "$build/fuzz/pack_folder" "build/native/art/out/$g" "${seeds[0]}/$g"
       done
-      limits=(-rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=400000) ;;
+      options=(-timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=400000) ;;
   esac
-  echo "== $t: ${seconds}s"
-  if ! "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 "${limits[@]}" \
+  [ -f "fuzz/$gauge.dict" ] && options+=(-dict="fuzz/$gauge.dict")
+  echo "== $t: ${run_seconds}s"
+  if ! "$build/fuzz/$t" -max_total_time="$run_seconds" "${options[@]}" \
         -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "${seeds[@]}" 2>"$build/$t.log"; then
     status=1
     echo "$t FOUND A FAULT (log $build/$t.log, inputs in $artifacts/):"

@@ -3,11 +3,11 @@
 # ground with its identifier under it, in dist/preview/<gauge>-art.png.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-native="${GAUGE_NATIVE_BUILD:-$root/build/native}"
+native="${GAUGE_NATIVE_BUILD:-$root/build/release}"
 out="${GAUGE_PREVIEW_DIR:-$root/dist/preview}"
 sheet="$native/art/art_sheet"
 if [ ! -x "$sheet" ]; then
-  echo "preview-art: $sheet is missing; build the native tree first (scripts/build.sh)" >&2
+  echo "preview-art: $sheet is missing; build it first (scripts/build.sh release)" >&2
   exit 1
 fi
 mkdir -p "$out"

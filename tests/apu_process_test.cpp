@@ -300,7 +300,7 @@ TEST_F(BlockLifetime, ToolRunsLeaveNoBlockBehind) {
         return out;
     };
     EXPECT_NE(run(with).find("picture 1"), std::string::npos) << "APU AVAIL while published";
-    EXPECT_NE(run(plain).find("picture -1"), std::string::npos) << "no memo in a later plain run";
+    EXPECT_NE(run(plain).find("no picture"), std::string::npos) << "no memo in a later plain run";
     EXPECT_FALSE(platform_block_exists("VexoAPU"));
 }
 

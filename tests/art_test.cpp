@@ -117,6 +117,31 @@ TEST(PixelFont, WidthCountsOnePixelBetweenGlyphsAndNoneAfterTheLast) {
     }
 }
 
+// How much of a text fits a width: glyph widths from the font's rows (A and 1 three pixels,
+// M five), one pixel between glyphs.
+struct FitCase {
+    const char* name;
+    const char* text;
+    int width;
+    size_t fits;
+};
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+const FitCase kFits[] = {
+    {"Empty", "", 0, 0},           {"NoRoom", "A", 2, 0},        {"OneGlyphExactly", "A", 3, 1},
+    {"SpacingDoesNotFit", "A1", 6, 1}, {"TwoGlyphsExactly", "A1", 7, 2}, {"WideGlyphs", "MMM", 16, 2},
+    {"AllOfIt", "A1M", 100, 3},    {"NegativeWidth", "A", -1, 0},
+};
+
+class PixelTextFit : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(PixelTextFit, CountsTheCharactersThatFit) {
+    EXPECT_EQ(view::pixel_text_fit(GetParam().text, GetParam().width), GetParam().fits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Font, PixelTextFit, ::testing::ValuesIn(kFits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------------------
 // The pictures inside the gauge files.
 

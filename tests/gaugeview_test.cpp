@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,49 +21,21 @@
 #include "host/panel_host.h"
 #include "platform/linux_control.h"
 #include "platform/shared_word.h"
+#include "tests/tool_run.h"
 #include "view/animation.h"
+#include "view/contact_sheet.h"
+#include "view/output.h"
 #include "view/flight.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int code = -1;
-    std::string out, err;
-};
+using tooltest::scratch;
+using tooltest::slurp;
+using tooltest::ToolRun;
 
-fs::path scratch() {
-    fs::path d = fs::temp_directory_path() / ("gaugeview_test_" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-ToolRun gaugeview(const std::vector<std::string>& args) {
-    static int n = 0;
-    fs::path d = scratch();
-    fs::path out = d / ("out" + std::to_string(n)), err = d / ("err" + std::to_string(n++));
-    std::string cmd = "ASAN_OPTIONS=detect_leaks=0 " + shell_quote(GAUGEVIEW);
-    for (const auto& a : args) cmd += " " + shell_quote(a);
-    cmd += " >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string());
-    int status = system(cmd.c_str());
-    ToolRun r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
+ToolRun gaugeview(const std::vector<std::string>& args) { return tooltest::run_tool(GAUGEVIEW, args); }
 
 // Width and height from a PNG's IHDR chunk (big-endian words at bytes 16 and 20).
 std::pair<int, int> png_size(const fs::path& p) {
@@ -123,7 +96,7 @@ const UsageCase kUsageCases[] = {
     {"UnknownInputName", {"render", "n1_3=5", "-o", "x.png"}, "input \"n1_3=5\": unknown input \"n1_3\""},
     {"InputNotANumber", {"render", "n1_1_pct=lots", "-o", "x.png"}, "\"lots\" of n1_1_pct is not a number"},
     {"InputVariableZero", {"render", "0=5", "-o", "x.png"}, "between 1 and 65535"},
-    {"RenderWithoutOutput", {"render", "n1_1_pct=5"}, "render needs -o"},
+    {"AtForPlay", {"play", "--flight", "--at", "5"}, "--at is for render, not play"},
     {"RenderStrayWord", {"render", "flight.csv", "-o", "x.png"}, "after --scenario"},
     {"PlayWithoutScenario", {"play"}, "play needs a scenario file or --flight"},
     {"PlayTwoScenarios", {"play", "a.csv", "b.csv"}, "one scenario file"},
@@ -170,15 +143,16 @@ TEST(Gaugeview, BadFilesFailWithOneAndNameThePlace) {
         std::string says;
     } cases[] = {
         {{"play", (d / "missing.csv").string(), "--module", FIXTURE_MODULE, "--art", art.string()},
-         (d / "missing.csv").string() + ": cannot read"},
+         (d / "missing.csv").string() + ": cannot read the scenario file: No such file or directory"},
         {{"play", (d / "bad.csv").string(), "--module", FIXTURE_MODULE, "--art", art.string()},
          (d / "bad.csv").string() + ":3:2: value \"x\""},
-        {{"inspect", (d / "nothing.so").string()}, (d / "nothing.so").string() + " does not exist"},
+        {{"inspect", (d / "nothing.so").string()},
+         (d / "nothing.so").string() + ": cannot read the module: No such file or directory"},
         {{"inspect", (d / "not_a_module.so").string()}, "cannot load"},
         {{"render", "--module", FIXTURE_MODULE, "--art", (d / "no_art").string(), "-o", (d / "x.png").string()},
          (d / "no_art").string() + " does not exist"},
         {{"render", "--module", FIXTURE_MODULE, "--art", art.string(), "-o", (d / "no_dir" / "x.png").string()},
-         (d / "no_dir" / "x.png").string()},
+         "cannot write " + (d / "no_dir" / "x.png").string() + ": No such file or directory"},
     };
     for (const auto& c : cases) {
         ToolRun r = gaugeview(c.args);
@@ -375,6 +349,87 @@ TEST(GifAnimation, RefusesAFrameOfAnotherSize) {
     EXPECT_THROW(gif.write((scratch() / "empty.gif").string()), view::ImageError);
 }
 
+// ---- checked output --------------------------------------------------------------------
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(WriteFile, WritesNewFilesReplacesOldOnesAndFollowsLinks) {
+    fs::path d = scratch() / "write_file";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    mode_t mask = umask(022);
+    umask(mask);
+    view::write_file((d / "new.bin").string(), std::string("a\0b", 3));
+    EXPECT_EQ(slurp(d / "new.bin"), std::string("a\0b", 3));
+    EXPECT_EQ(mode_of(d / "new.bin"), 0666 & ~mask) << "the usual permissions";
+
+    std::ofstream(d / "old.txt") << "old contents, longer than the new";
+    fs::permissions(d / "old.txt", fs::perms::owner_read | fs::perms::owner_write);
+    view::write_file((d / "old.txt").string(), "new");
+    EXPECT_EQ(slurp(d / "old.txt"), "new");
+    EXPECT_EQ(mode_of(d / "old.txt"), 0600u) << "a replaced file keeps its permissions";
+
+    fs::create_symlink("old.txt", d / "link.txt");
+    view::write_file((d / "link.txt").string(), "through the link");
+    EXPECT_TRUE(fs::is_symlink(d / "link.txt"));
+    EXPECT_EQ(slurp(d / "old.txt"), "through the link");
+
+    view::write_file("/dev/null", "nothing");  // a device is written in place
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{"link.txt", "new.bin", "old.txt"})) << "no temporary file left";
+}
+
+struct WriteFailure {
+    const char* name;
+    std::string path;
+    const char* reason;
+};
+
+TEST(WriteFile, FailuresNameThePathAndTheReason) {
+    fs::path d = scratch() / "write_failures";
+    fs::create_directories(d / "folder");
+    const WriteFailure cases[] = {
+        {"FullDisk", "/dev/full", "No space left on device"},
+        {"MissingFolder", (d / "missing" / "x.png").string(), "No such file or directory"},
+        {"AFolder", (d / "folder").string(), "Is a directory"},
+        {"NoName", "", "without a name"},
+    };
+    for (const WriteFailure& c : cases) {
+        try {
+            view::write_file(c.path, std::string(100000, 'x'));
+            ADD_FAILURE() << c.name << ": written";
+        } catch (const view::WriteError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{"folder"})) << "nothing left behind";
+    EXPECT_THROW(view::write_png("/dev/full", solid(4, 4, 1, 2, 3)), view::WriteError);
+    view::GifAnimation gif(4, 4);
+    gif.add(solid(4, 4, 1, 2, 3), 10);
+    EXPECT_THROW(gif.write("/dev/full"), view::WriteError);
+}
+
+// A caption longer than its cell is cut to the cell: "0:00 " is 17 pixels wide and each
+// 'A' four more (three and the space before it), so a 60-pixel cell holds ten.
+TEST(ContactSheet, CutsALongCaptionToItsCell) {
+    auto sheet = [](const std::string& caption) {
+        return view::contact_sheet({{0.0, caption, solid(60, 20, 9, 9, 9)}}, 1, 1).rgba;
+    };
+    std::vector<uint8_t> long_caption = sheet(std::string(4000, 'A'));
+    EXPECT_TRUE(long_caption == sheet(std::string(10, 'A')));
+    EXPECT_FALSE(long_caption == sheet(std::string(9, 'A')));
+}
+
 // The same command on the real .gau files (emulated x86, their own bitmap resources) draws
 // the same picture as on the build's native modules and artwork, found beside the tool.
 TEST(Gaugeview, GauFilesDrawWhatTheNativeModulesDraw) {
@@ -389,8 +444,9 @@ TEST(Gaugeview, GauFilesDrawWhatTheNativeModulesDraw) {
     ToolRun a = gaugeview(native), b = gaugeview(emulated);
     ASSERT_EQ(a.code, 0) << a.err;
     ASSERT_EQ(b.code, 0) << b.err;
-    // Both gauges on the panel: 4 + 189 + 8 + 11 + 4 wide, 4 + 189 + 4 high.
-    EXPECT_EQ(png_size(d / "native.png"), (std::pair<int, int>{216, 197}));
+    // Both gauges on the panel: 4 + 189 + 8 + 11 + 4 wide, 4 + 189 + 4 high, at the default
+    // scale of 2.
+    EXPECT_EQ(png_size(d / "native.png"), (std::pair<int, int>{432, 394}));
     EXPECT_TRUE(slurp(d / "native.png") == slurp(d / "emulated.png"));
 }
 

@@ -9,6 +9,7 @@
 
 #include "view/flight.h"
 #include "view/inputs.h"
+#include "view/player.h"
 #include "view/scenario.h"
 
 using view::Scenario;
@@ -54,6 +55,11 @@ const BadFile kBadFiles[] = {
     {"LongerThanADay", "time,vs\n0,1\n86401,2\n", 3, 1, "24 hours"},
     {"BadKeyMoment", "#@ soon take-off\ntime,vs\n0,1\n", 1, 0, "time in seconds"},
     {"HeaderOnlyTime", "time\n0\n", 1, 0, "no input column"},
+    {"KeyMomentAfterTheEnd", "#@ 60 late\ntime,vs\n0,1\n50,2\n", 1, 0,
+     "key moment at 60 s is outside the scenario, which runs from 0 to 50 s"},
+    {"KeyMomentBeforeTheStart", "time,vs\n10,1\n20,2\n#@ 9.5 early\n", 4, 0,
+     "key moment at 9.5 s is outside the scenario, which runs from 10 to 20 s"},
+    {"ByteOrderMarkNotAtTheStart", "time,\xEF\xBB\xBFvs\n0,1\n", 1, 2, "unknown input"},
 };
 
 class BadScenario : public ::testing::TestWithParam<BadFile> {};
@@ -80,8 +86,132 @@ TEST(Scenario, MissingFileIsAnErrorNamingIt) {
         Scenario::load("/nonexistent/flight.csv");
         FAIL() << "accepted";
     } catch (const ScenarioError& e) {
-        EXPECT_NE(std::string(e.what()).find("/nonexistent/flight.csv"), std::string::npos) << e.what();
+        EXPECT_STREQ(e.what(), "/nonexistent/flight.csv: cannot read the scenario file: No such file or directory");
     }
+}
+
+TEST(Scenario, FolderIsAnErrorWithTheReason) {
+    try {
+        Scenario::load("/tmp");
+        FAIL() << "accepted";
+    } catch (const ScenarioError& e) {
+        EXPECT_STREQ(e.what(), "/tmp: cannot read the scenario file: Is a directory");
+    }
+}
+
+// The limits a file is read with, each one past: the line and what is over.
+struct Limit {
+    const char* name;
+    std::string text;
+    int line;
+    const char* words;
+};
+void PrintTo(const Limit& l, std::ostream* os) { *os << l.name; }
+
+std::string rows(int n) {
+    std::string t = "time,vs\n";
+    for (int i = 0; i < n; ++i) t += std::to_string(i / 2) + (i % 2 ? ".5" : "") + ",1\n";  // two a second
+    return t;
+}
+std::string key_moments(int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += "#@ 1 moment " + std::to_string(i) + "\n";
+    return t + "time,vs\n0,1\n2,1\n";
+}
+
+const Limit kLimits[] = {
+    {"LongLine", "time,vs\n0,1\n#@ 1 " + std::string(4092, 'x') + "\n", 3, "line of 4097 characters; at most 4096"},
+    {"LongLineWithCrLf", "time,vs\r\n0," + std::string(4095, '1') + "\r\n", 2, "line of 4097 characters"},
+    {"TooManyRows", rows(100001), 100002, "more than 100000 rows"},
+    {"TooManyKeyMoments", key_moments(101), 101, "more than 100 key moments"},
+};
+
+class ScenarioLimit : public ::testing::TestWithParam<Limit> {};
+
+TEST_P(ScenarioLimit, IsAnErrorAtItsLine) {
+    try {
+        Scenario::parse(GetParam().text, "f.csv");
+        FAIL() << "accepted";
+    } catch (const ScenarioError& e) {
+        EXPECT_EQ(e.line, GetParam().line) << e.what();
+        EXPECT_NE(std::string(e.what()).find(GetParam().words), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ScenarioLimit, ::testing::ValuesIn(kLimits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Scenario, ReadsUpToEachLimit) {
+    EXPECT_EQ(Scenario::parse(rows(100000)).row_count(), 100000u);
+    EXPECT_EQ(Scenario::parse(key_moments(100)).key_moments().size(), 100u);
+    std::string caption(4091, 'x');  // "#@ 1 " and the caption: 4096 characters
+    EXPECT_EQ(Scenario::parse("#@ 1 " + caption + "\ntime,vs\n0,1\n2,1\n").key_moments()[0].caption, caption);
+}
+
+// As Notepad saves a file: a byte-order mark first, CR LF line ends.
+TEST(Scenario, ReadsAByteOrderMarkAndCrLf) {
+    Scenario s = Scenario::parse("\xEF\xBB\xBF#@ 1 one\r\ntime,vs\r\n0,1\r\n2,3\r\n");
+    ASSERT_EQ(s.row_count(), 2u);
+    EXPECT_EQ(s.columns()[0].token, 65);
+    EXPECT_EQ(s.key_moments()[0].caption, "one");
+    EXPECT_EQ(s.sample(2).variables[0].second, 3.0);
+    Scenario header_first = Scenario::parse("\xEF\xBB\xBFtime,vs\n0,1\n");
+    EXPECT_EQ(header_first.row_count(), 1u);
+}
+
+// The frames of an animation, worked out by hand from the clock: update k shows at
+// round(100 k / 18 / speed) hundredths of a second.
+struct FramesCase {
+    const char* name;
+    uint64_t updates;
+    int every;
+    double speed;
+    std::vector<view::AnimationFrame> frames;
+};
+void PrintTo(const FramesCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<view::AnimationFrame> half_seconds() {
+    // Every 9th update at 10x: 5 hundredths each; the frame of update 360 would last 1 and
+    // goes to the one before.
+    std::vector<view::AnimationFrame> f;
+    for (uint64_t i = 0; i < 40; ++i) f.push_back({9 * i, i == 39 ? 6 : 5});
+    return f;
+}
+
+const FramesCase kFrames[] = {
+    {"HalfSecondsAtTenTimes", 361, 9, 10, half_seconds()},
+    // Clock of updates 0..19: 0 1 1 2 2 3 3 4 4 5 6 6 7 7 8 8 9 9 10 11.
+    {"EveryUpdateAtTenTimes", 19, 1, 10, {{0, 2}, {3, 2}, {7, 2}, {10, 2}, {14, 3}}},
+    {"OneUpdate", 1, 1, 1, {{0, 6}}},
+    {"ShorterThanTwoHundredths", 361, 1, 1000, {{0, 2}}},
+    {"LongerThanAGifFrame", 361, 1080, 0.01, {{0, 200556}}},
+};
+
+class AnimationFrames : public ::testing::TestWithParam<FramesCase> {};
+
+TEST_P(AnimationFrames, FollowTheClock) {
+    const FramesCase& c = GetParam();
+    std::vector<view::AnimationFrame> got = view::animation_frames(c.updates, c.every, c.speed);
+    ASSERT_EQ(got.size(), c.frames.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].update, c.frames[i].update) << "frame " << i;
+        EXPECT_EQ(got[i].delay_cs, c.frames[i].delay_cs) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnimationFrames, ::testing::ValuesIn(kFrames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The update whose frame shows a moment: the first at or after it, within the scenario.
+TEST(UpdateAt, IsTheFirstUpdateAtOrAfterTheMoment) {
+    Scenario s = Scenario::parse("time,vs\n10,0\n20,0\n");
+    EXPECT_EQ(view::update_at(s, 10), 0u);
+    EXPECT_EQ(view::update_at(s, 10.01), 1u);
+    EXPECT_EQ(view::update_at(s, 12.5), 45u);  // 2.5 s at 18 a second, exactly
+    EXPECT_EQ(view::update_at(s, 12.51), 46u);
+    EXPECT_EQ(view::update_at(s, 20), 180u);
+    EXPECT_EQ(view::update_at(s, 5), 0u);
+    EXPECT_EQ(view::update_at(s, 99), 180u);
 }
 
 // Odd but valid layout: CRLF line ends, blanks around cells, comments between rows, '+'.
@@ -212,6 +342,16 @@ TEST(Scenario, InterpolatesAndStepsAtEachUpdate) {
         EXPECT_EQ(*smp.apu, at_end ? 2u : 1u) << "update " << k;
         EXPECT_NEAR(smp.variables[3].second, 3276.0 * k / 36, 1e-9) << "flap_pos is interpolated, update " << k;
     }
+}
+
+// Between the largest values of opposite signs the difference overflows; the rows stay
+// exact and the middle is their mean, 0.
+TEST(Scenario, InterpolatesBetweenTheLargestValuesOfOppositeSigns) {
+    Scenario s = Scenario::parse("time,136\n0,-1.7e308\n2,1.7e308\n");
+    EXPECT_EQ(s.sample(0).variables[0].second, -1.7e308);
+    EXPECT_EQ(s.sample(1).variables[0].second, 0.0);
+    EXPECT_EQ(s.sample(2).variables[0].second, 1.7e308);
+    EXPECT_DOUBLE_EQ(s.sample(1.5).variables[0].second, 0.85e308);
 }
 
 TEST(Scenario, HoldsTheEndsAndReadsNegativeApuWords) {

@@ -230,7 +230,7 @@ struct PathCase {
 
 const PathCase kPaths[] = {
     {"Device", [] { return std::string("/dev/zero"); }, "it is a device"},
-    {"Folder", [] { return std::string(GAUGE_DIST_DIR); }, "it is a folder"},
+    {"Folder", [] { return std::string(GAUGE_DIST_DIR); }, "cannot read the gauge file: Is a directory"},
     {"Pipe",
      [] {
          std::string p = temp("pipe.gau");
@@ -248,7 +248,7 @@ const PathCase kPaths[] = {
          return p;
      },
      "larger than 64 MiB"},
-    {"Missing", [] { return temp("no-such-file.gau"); }, "cannot open"},
+    {"Missing", [] { return temp("no-such-file.gau"); }, "cannot read the gauge file: No such file or directory"},
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }

@@ -96,8 +96,31 @@ bool run(SharedWord& b, const std::string& line) {
     return true;
 }
 
-int usage() {
-    fprintf(stderr, "usage: apu_publisher [--namespace NS] [--remove] [COMMAND ...]\n");
+const char kUsage[] = R"(usage: apu_publisher [--namespace NS] [--remove] [COMMAND ...]
+
+Creates or opens the 4-byte named shared block VexoAPU and writes the APU state word on
+command, as the gauge that publishes it would. Commands, one per line on standard input,
+or given as arguments (then standard input is not read):
+  NUMBER     write the word (decimal or 0x hex, -2147483648 to 4294967295): 1 APU starting,
+             2 APU available, anything else no memo
+  wait MS    pause MS milliseconds (0 to 3600000)
+  read       report the word
+  close      unmap the block and close the handle (the process keeps running)
+  open       create or open the block again
+  quit       exit (the end of the input does the same)
+Every command is answered with one line on standard output.
+
+options:
+  --namespace NS   the namespace of the Linux stand-in's named blocks (letters, digits,
+                   '.', '_', '-'; 1 to 64 characters; default $GAUGE_SHM_NAMESPACE,
+                   else gauge)
+  --remove         remove the block at exit (by default it stays for other processes)
+
+exit status: 0 done, 1 the block cannot be opened, 2 usage error.
+)";
+
+int usage(const std::string& why) {
+    fprintf(stderr, "apu_publisher: %s\n(apu_publisher --help shows the usage)\n", why.c_str());
     return 2;
 }
 
@@ -109,7 +132,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--namespace") {
-            if (i + 1 >= argc) return usage();
+            if (i + 1 >= argc) return usage("option --namespace needs a value");
             if (!platform_set_namespace(argv[++i])) {
                 fprintf(stderr, "apu_publisher: bad namespace '%s' (letters, digits, '.', '_', '-'; 1 to 64)\n", argv[i]);
                 return 2;
@@ -117,11 +140,10 @@ int main(int argc, char** argv) {
         } else if (a == "--remove") {
             remove = true;
         } else if (a == "--help" || a == "-h") {
-            usage();
+            fputs(kUsage, stdout);
             return 0;
         } else if (a.rfind("--", 0) == 0) {
-            fprintf(stderr, "apu_publisher: unknown option '%s'\n", a.c_str());
-            return usage();
+            return usage("unknown option \"" + a + "\"");
         } else {
             commands.push_back(a);
         }

@@ -1,7 +1,8 @@
 // gaugeview: shows what the Tolmar_EWD and Brenik_VSI gauges display, without the
-// simulator. Renders one state to a PNG, plays a scenario (or the built-in flight) to an
-// animated GIF with a contact sheet of key moments, and lists a module's element tree.
-// Exit codes: 0 done, 1 failure (a file, a module, a bad scenario), 2 usage error.
+// simulator. Renders one moment to a PNG, plays a scenario (or the built-in flight) to an
+// animated GIF with a contact sheet of key moments, lists a module's element tree and the
+// inputs every tool reads. Exit codes: 0 done, 1 failure (a file, a module, a bad scenario),
+// 2 usage error.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,39 +12,41 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ewd/units.h"
 #include "host/panel_host.h"
 #include "platform/linux_control.h"
+#include "tools/cli.h"
 #include "view/animation.h"
 #include "view/contact_sheet.h"
 #include "view/flight.h"
 #include "view/image.h"
 #include "view/inspect.h"
 #include "view/panel.h"
+#include "view/player.h"
 #include "view/render.h"
 #include "view/scenario.h"
+#include "view/still.h"
 #include "webbench/serve.h"
 
 namespace {
 
+using cli::Failure;
+using cli::quote;
+using cli::UsageError;
 using view::Image;
 
-// A mistake in the command line: exit code 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-// Anything else that stops the command: exit code 1.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+constexpr int kDefaultScale = 2;
+constexpr int kDefaultEvery = 9;          // updates: half a second of flight
+constexpr double kDefaultSpeed = 10;
+constexpr int kDefaultColumns = 4;
+constexpr int64_t kMaxSheetPixels = 64'000'000;  // 256 MiB of RGBA
 
 const char kUsage[] = R"(gaugeview - see what the Tolmar_EWD and Brenik_VSI gauges show, without the simulator
 
@@ -51,39 +54,57 @@ usage:
   gaugeview render [NAME=VALUE ...] [--scenario FILE | --flight] [--at SECONDS] [-o OUT.png]
   gaugeview play [FILE.csv | --flight] [-o OUT.gif] [--sheet SHEET.png] [--frames DIR]
   gaugeview inspect ewd|vsi|MODULE [--json]
+  gaugeview list-inputs
   gaugeview --help
 
-render   one PNG of the gauges at the given inputs: NAME=VALUE pairs (NAME a scenario
-         column: an alias below or a variable number), and/or the row of a scenario at
-         --at SECONDS (default: its first row); pairs override the scenario.
-         Example: gaugeview render n1_1_pct=95 n1_2_pct=95 flap_lever=9828 flap_pos=9829 \
+render   one PNG of the gauges. NAME=VALUE inputs alone are held for one second, and the
+         picture is what the gauges show then. With a scenario (--scenario FILE or --flight)
+         the gauges run every update from its start to --at SECONDS (default: its start),
+         so the picture is the frame play shows at that moment; NAME=VALUE inputs then hold
+         their value over the scenario's. Writes -o, default gauges.png, or
+         <scenario>-at-<SECONDS>.png with a scenario, in the current folder.
+         Example: gaugeview render n1_1_pct=95 n1_2_pct=95 flap_lever=2 flap_pos=9829 \
                   vs_fpm=-1500 --scale 3 -o look.png
 play     runs a scenario file (or the built-in flight, --flight) at the simulator's 18
          updates a second, every update, and writes an animated GIF (-o, default
-         <scenario>.gif), a contact sheet PNG of its key moments (--sheet, default
-         <out>-sheet.png) and, with --frames DIR, one PNG per key moment.
+         <scenario>.gif in the current folder), a contact sheet PNG of its key moments
+         (--sheet, default <out>-sheet.png) and, with --frames DIR, one PNG per key moment
+         (DIR/frame-<seconds>.png; DIR is created). Without key moments in the file, up to
+         16 of its rows are the key moments.
 inspect  the element tree of a module: every element's type, position, pictures,
          variables, size, characters, font and colours; --json for JSON.
+list-inputs  every input NAME=VALUE and scenario columns take: name, variable, unit, range,
+         detents.
 
 options:
   --gauge ewd|vsi|both   which gauges to show (default both, side by side)
   --ewd PATH             the engine display module: a .so (native) or a .gau (emulated x86)
-  --vsi PATH             the vertical speed strip module, likewise
+                         (default: the build's Tolmar_EWD.so)
+  --vsi PATH             the vertical speed strip module, likewise (default Brenik_VSI.so)
   --ewd-art DIR          the engine display's bitmaps, DIR/<id>.bmp (default: the build's
   --vsi-art DIR          art/out/<gauge>, or the bitmaps inside a .gau)
   --module PATH          show this one gauge module instead (any gauge), with --art DIR
   --art DIR              bitmaps for --module
-  --scale N              enlarge N times, nearest neighbour (1..16; render 1, play 2)
-  -o FILE                output file
+  --scale N              enlarge N times, nearest neighbour (1 to 16, default 2)
+  -o FILE                output file; an output never replaces an input or another output
   play only:
-  --every N              one animation frame every N updates (default 9: half a second)
-  --speed X              playback speed of the animation against real time (default 10)
-  --columns N            contact sheet columns (default 4)
+  --every N              one animation frame every N updates (1 to 1080, default 9: half a
+                         second of flight); a frame lasts at least 2 hundredths of a second,
+                         the shortest a browser shows, so at high speeds frames are left out
+  --speed X              the animation runs X times faster than the flight (0.01 to 1000,
+                         default 10): it lasts the scenario's length divided by X
+  --columns N            contact sheet columns (1 to 64, default 4)
 
 scenario files (CSV): '#' comment lines; '#@ SECONDS caption' marks a key moment; a header
   'time,<column>,...', then one row per moment, time in seconds strictly increasing.
   Values are interpolated linearly between rows; park_brake (323), flap_lever (328)
-  and apu hold the value of the last row reached. Columns:
+  and apu hold the value of the last row reached. A UTF-8 byte-order mark and CR LF line
+  ends are fine. Limits: )";
+
+const char kUsageEnd[] = R"(
+exit status: 0 done, 1 failure (a file, a module, a bad scenario), 2 usage error.
+
+inputs (NAME=VALUE and scenario columns):
 )";
 
 struct Options {
@@ -95,42 +116,25 @@ struct Options {
     std::optional<double> at;
     std::string gauge = "both";
     std::string ewd, vsi, ewd_art, vsi_art, module, art;
-    int scale = 0;
+    int scale = kDefaultScale;
     std::string out, sheet, frames_dir;
-    int every = 9;
-    double speed = 10;
-    int columns = 4;
+    int every = kDefaultEvery;
+    double speed = kDefaultSpeed;
+    int columns = kDefaultColumns;
     bool json = false;
 };
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-int parse_int(const std::string& option, const std::string& v, int lo, int hi) {
-    char* end = nullptr;
-    errno = 0;
-    long n = strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end || errno || n < lo || n > hi)
-        throw UsageError(option + " needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-                         ", not " + quoted(v));
-    return static_cast<int>(n);
-}
-
-double parse_double(const std::string& option, const std::string& v, double lo, double hi) {
-    char* end = nullptr;
-    double d = strtod(v.c_str(), &end);
-    if (v.empty() || *end || !std::isfinite(d) || d < lo || d > hi)
-        throw UsageError(option + " needs a number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-                         ", not " + quoted(v));
-    return d;
-}
-
 Options parse_args(int argc, char** argv) {
     Options o;
-    if (argc < 2) throw UsageError("no command given (render, play or inspect); gaugeview --help explains them");
+    if (argc < 2) throw UsageError("no command given (render, play, inspect or list-inputs)");
     o.command = argv[1];
-    if (o.command == "--help" || o.command == "-h" || o.command == "help") return o;
-    if (o.command != "render" && o.command != "play" && o.command != "inspect")
-        throw UsageError("unknown command " + quoted(o.command) + " (render, play or inspect)");
+    if (o.command == "--help" || o.command == "-h" || o.command == "help") {
+        o.command = "--help";
+        return o;
+    }
+    if (o.command != "render" && o.command != "play" && o.command != "inspect" && o.command != "list-inputs")
+        throw UsageError("unknown command " + quote(o.command) + " (render, play, inspect or list-inputs)");
+    std::vector<std::string> given;  // options seen, for those that belong to one command
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -140,38 +144,54 @@ Options parse_args(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             o.command = "--help";
             return o;
-        } else if (a == "--scenario") o.scenario_path = value();
+        }
+        bool option = a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9') && a[1] != '.';
+        if (option) given.push_back(a);
+        if (a == "--scenario") o.scenario_path = value();
         else if (a == "--flight") o.flight = true;
-        else if (a == "--at") o.at = parse_double(a, value(), -1e9, 1e9);
+        else if (a == "--at") o.at = cli::parse_double(a, value(), -1e9, 1e9);
         else if (a == "--gauge") {
             o.gauge = value();
             if (o.gauge != "ewd" && o.gauge != "vsi" && o.gauge != "both")
-                throw UsageError("--gauge takes ewd, vsi or both, not " + quoted(o.gauge));
+                throw UsageError("--gauge takes ewd, vsi or both, not " + quote(o.gauge));
         } else if (a == "--ewd") o.ewd = value();
         else if (a == "--vsi") o.vsi = value();
         else if (a == "--ewd-art") o.ewd_art = value();
         else if (a == "--vsi-art") o.vsi_art = value();
         else if (a == "--module") o.module = value();
         else if (a == "--art") o.art = value();
-        else if (a == "--scale") o.scale = parse_int(a, value(), 1, 16);
+        else if (a == "--scale") o.scale = cli::parse_int(a, value(), 1, 16);
         else if (a == "-o" || a == "--output") o.out = value();
         else if (a == "--sheet") o.sheet = value();
         else if (a == "--frames") o.frames_dir = value();
-        else if (a == "--every") o.every = parse_int(a, value(), 1, 18 * 60);
-        else if (a == "--speed") o.speed = parse_double(a, value(), 0.01, 1000);
-        else if (a == "--columns") o.columns = parse_int(a, value(), 1, 64);
+        else if (a == "--every") o.every = cli::parse_int(a, value(), 1, 18 * 60);
+        else if (a == "--speed") o.speed = cli::parse_double(a, value(), 0.01, 1000);
+        else if (a == "--columns") o.columns = cli::parse_int(a, value(), 1, 64);
         else if (a == "--json") o.json = true;
-        else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9'))
-            throw UsageError("unknown option " + quoted(a) + " for " + o.command);
+        else if (option) throw UsageError("unknown option " + quote(a) + " for " + o.command);
         else if (size_t eq = a.find('='); eq != std::string::npos && o.command == "render")
             o.assignments.emplace_back(a.substr(0, eq), a.substr(eq + 1));
         else
             o.positional.push_back(a);
     }
     bool play = o.command == "play", render = o.command == "render", inspect = o.command == "inspect";
+    auto only_for = [&](std::initializer_list<const char*> options, bool allowed, const char* which) {
+        for (const std::string& g : given)
+            for (const char* name : options)
+                if (g == name && !allowed) throw UsageError(g + " is for " + which + ", not " + o.command);
+    };
+    if (o.command == "list-inputs" && (!given.empty() || argc > 2))
+        throw UsageError("list-inputs takes nothing more");
+    only_for({"--sheet", "--frames", "--every", "--speed", "--columns"}, play, "play");
+    only_for({"--at"}, render, "render");
+    only_for({"--scenario"}, render, "render (play takes the file itself)");
+    only_for({"--json"}, inspect, "inspect");
+    only_for({"--flight", "-o", "--output", "--scale", "--gauge", "--module", "--art", "--ewd-art", "--vsi-art"},
+             play || render, "render and play");
     if (!render && !o.assignments.empty()) throw UsageError("NAME=VALUE inputs are for render only");
     if (render && !o.positional.empty())
-        throw UsageError("render takes NAME=VALUE inputs, not " + quoted(o.positional[0]) + " (a scenario goes after --scenario)");
+        throw UsageError("render takes NAME=VALUE inputs, not " + quote(o.positional[0]) +
+                         " (a scenario goes after --scenario)");
     if (play && o.positional.size() > 1) throw UsageError("play takes one scenario file, not " + std::to_string(o.positional.size()));
     if (play && o.positional.size() == 1) o.scenario_path = o.positional[0];
     if (inspect && o.positional.size() != 1)
@@ -182,8 +202,6 @@ Options parse_args(int argc, char** argv) {
     if (!o.module.empty() && (!o.ewd.empty() || !o.vsi.empty() || o.gauge != "both"))
         throw UsageError("--module shows one gauge alone; it does not go with --ewd, --vsi or --gauge");
     if (!o.art.empty() && o.module.empty()) throw UsageError("--art goes with --module (use --ewd-art or --vsi-art)");
-    if (!play && (!o.sheet.empty() || !o.frames_dir.empty())) throw UsageError("--sheet and --frames are for play");
-    if (o.scale == 0) o.scale = play ? 2 : 1;
     return o;
 }
 
@@ -227,27 +245,49 @@ std::string default_art(const std::string& name, const std::string& option) {
     return d;
 }
 
-void build_panel(const Options& o, view::Panel& panel) {
-    if (!o.module.empty()) {
-        panel.add(o.module, o.art);
-        return;
-    }
+// The modules and bitmap folders the panel will load: (module, art folder or "").
+std::vector<std::pair<std::string, std::string>> panel_parts(const Options& o) {
+    if (!o.module.empty()) return {{o.module, o.art}};
     auto art = [&](const std::string& given, const std::string& module, const std::string& name, const std::string& option) {
         if (!given.empty() || ends_with(module, ".gau")) return given;
         return default_art(name, option);
     };
+    std::vector<std::pair<std::string, std::string>> parts;
     if (o.gauge != "vsi") {
         std::string m = o.ewd.empty() ? default_module("Tolmar_EWD", "ewd", "--ewd") : o.ewd;
-        panel.add(m, art(o.ewd_art, m, "Tolmar_EWD", "--ewd-art"));
+        parts.emplace_back(m, art(o.ewd_art, m, "Tolmar_EWD", "--ewd-art"));
     }
     if (o.gauge != "ewd") {
         std::string m = o.vsi.empty() ? default_module("Brenik_VSI", "vsi", "--vsi") : o.vsi;
-        panel.add(m, art(o.vsi_art, m, "Brenik_VSI", "--vsi-art"));
+        parts.emplace_back(m, art(o.vsi_art, m, "Brenik_VSI", "--vsi-art"));
+    }
+    return parts;
+}
+
+// Registers the panel's files as inputs of the run and checks that the modules can be read.
+void read_panel_parts(const std::vector<std::pair<std::string, std::string>>& parts, cli::FileSet& files) {
+    for (const auto& [module, art] : parts) {
+        cli::check_readable_file(module, "module");
+        files.input(module, "module");
+        if (!art.empty()) files.input_folder(art, "bitmap folder");
     }
 }
 
-view::Scenario load_scenario(const Options& o) {
+void build_panel(const std::vector<std::pair<std::string, std::string>>& parts, view::Panel& panel) {
+    for (const auto& [module, art] : parts) {
+        try {
+            panel.add(module, art);
+        } catch (const view::PanelError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw Failure(cli::plain_message(e, module));
+        }
+    }
+}
+
+view::Scenario load_scenario(const Options& o, cli::FileSet& files) {
     if (o.flight) return view::builtin_flight();
+    files.input(o.scenario_path, "scenario file");
     try {
         return view::Scenario::load(o.scenario_path);
     } catch (const view::ScenarioError& e) {
@@ -255,27 +295,30 @@ view::Scenario load_scenario(const Options& o) {
     }
 }
 
-void save_png(const std::string& path, const Image& img) {
-    try {
-        view::write_png(path, img);
-    } catch (const std::exception& e) {
-        throw Failure(e.what());
-    }
+std::string base_name(const std::string& p) {
+    size_t slash = p.rfind('/');
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+}
+
+std::string without_extension(const std::string& p) {
+    size_t slash = p.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = p.rfind('.');
+    return dot != std::string::npos && dot > start ? p.substr(0, dot) : p;
 }
 
 // ---- render ----------------------------------------------------------------------------
 
-int run_render(const Options& o) {
-    if (o.out.empty()) throw UsageError("render needs -o OUT.png");
-    std::optional<view::Scenario> scenario;
-    if (o.flight || !o.scenario_path.empty()) scenario = load_scenario(o);
-    // The inputs from the command line, checked before anything is loaded.
-    std::vector<std::pair<view::InputRef, double>> inputs;
+// The command line's NAME=VALUE inputs, checked before anything is loaded.
+view::FixedInputs read_inputs(const Options& o) {
+    view::FixedInputs inputs;
     for (const auto& [name, text] : o.assignments) {
         try {
-            view::InputRef c = view::input_ref(name);
-            double raw = view::input_value(c, text);
-            inputs.emplace_back(c, raw);
+            view::InputRef ref = view::input_ref(name);
+            double raw = view::input_value(ref, text);
+            inputs.emplace_back(ref, raw);
             // A raw engine value that looks like a percentage or degrees is most likely meant as one.
             // (Raw N1 and N2 run to about 16400, raw EGT to about 21000.)
             for (auto [unit, below] : {std::pair<const char*, double>{"_pct", 200}, {"_c", 1200}})
@@ -284,30 +327,42 @@ int run_render(const Options& o) {
                             name.c_str(), text.c_str(), raw * in->unit_per_raw, in->unit, in->name, text.c_str(),
                             text.c_str(), in->unit);
         } catch (const std::invalid_argument& e) {
-            throw UsageError("input " + quoted(name + "=" + text) + ": " + e.what());
+            throw UsageError("input " + quote(name + "=" + text) + ": " + e.what());
         }
     }
+    return inputs;
+}
+
+int run_render(const Options& o) {
+    view::FixedInputs inputs = read_inputs(o);
+    cli::FileSet files;
+    std::optional<view::Scenario> loaded;
+    if (o.flight || !o.scenario_path.empty()) loaded = load_scenario(o, files);
+    const view::Scenario scenario = loaded ? std::move(*loaded) : view::Scenario::steady(view::kSteadySeconds);
+    double at = o.at ? *o.at : loaded ? scenario.start_time() : scenario.end_time();
+    if (at < scenario.start_time() || at > scenario.end_time())
+        throw UsageError("--at " + view::seconds_text(at) + " is outside the scenario, which runs from " +
+                         view::seconds_text(scenario.start_time()) + " to " + view::seconds_text(scenario.end_time()) +
+                         " s");
+    std::string out = o.out;
+    if (out.empty())
+        out = !loaded ? "gauges.png"
+                      : (o.flight ? "flight" : base_name(o.scenario_path)) + "-at-" + view::seconds_text(at) + ".png";
+    auto parts = panel_parts(o);
+    read_panel_parts(parts, files);
+    files.output(out, "output");
+
     view::Panel panel;
-    build_panel(o, panel);
-    if (scenario) {
-        double t = o.at ? *o.at : scenario->start_time();
-        if (auto word = scenario->apply(t, panel.variables())) panel.set_apu_word(*word);
-    }
-    for (const auto& [column, raw] : inputs) {
-        if (column.apu())
-            panel.set_apu_word(static_cast<uint32_t>(static_cast<int64_t>(raw)));
-        else
-            panel.variables().set(column.token, raw);
-    }
-    panel.start();
-    // Two updates at the same inputs: the flap label compares the lever with the surfaces'
-    // position of the update before.
-    panel.step();
-    panel.step();
-    Image img = view::scale_nearest(panel.frame(), o.scale);
-    panel.stop();
-    save_png(o.out, img);
-    printf("%s: %d x %d\n", o.out.c_str(), img.width, img.height);
+    build_panel(parts, panel);
+    view::StillState state;
+    state.scenario = loaded ? &scenario : nullptr;
+    state.at = at;
+    state.inputs = inputs;
+    state.scale = o.scale;
+    view::Still still = view::render_still(panel, state);
+    view::write_png(out, still.image);
+    printf("%s: %d x %d, the gauges at %s s after %llu updates\n", out.c_str(), still.image.width,
+           still.image.height, view::seconds_text(still.time).c_str(), static_cast<unsigned long long>(still.updates));
     return 0;
 }
 
@@ -336,100 +391,107 @@ private:
     int last_ = -1;
 };
 
-std::string without_extension(const std::string& p) {
-    size_t slash = p.rfind('/');
-    size_t dot = p.rfind('.');
-    return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? p.substr(0, dot) : p;
-}
+struct KeyShot {
+    uint64_t update;  // the update whose frame shows the moment
+    std::string caption;
+    std::string frame_file;  // under --frames, or ""
+};
 
 int run_play(const Options& o) {
-    view::Scenario scenario = load_scenario(o);
-    std::string out = o.out;
-    if (out.empty()) {
-        std::string base = o.flight ? "flight" : without_extension(o.scenario_path);
-        size_t slash = base.rfind('/');
-        out = (slash == std::string::npos ? base : base.substr(slash + 1)) + ".gif";
-    }
+    cli::FileSet files;
+    view::Scenario scenario = load_scenario(o, files);
+    std::string out = o.out.empty() ? (o.flight ? "flight" : base_name(o.scenario_path)) + ".gif" : o.out;
     std::string sheet_path = o.sheet.empty() ? without_extension(out) + "-sheet.png" : o.sheet;
-    if (!o.frames_dir.empty() && !exists(o.frames_dir) && mkdir(o.frames_dir.c_str(), 0777) != 0)
-        throw Failure("cannot create the frames folder " + o.frames_dir + ": " + strerror(errno));
+    auto parts = panel_parts(o);
+    read_panel_parts(parts, files);
+    files.output(out, "animation");
+    files.output(sheet_path, "contact sheet");
 
     // Key moments: the scenario's own, else its rows (at most 16, evenly chosen).
-    std::vector<view::KeyMoment> keys = scenario.key_moments();
+    std::vector<KeyShot> keys;
+    for (const view::KeyMoment& k : scenario.key_moments()) keys.push_back({view::update_at(scenario, k.time), k.caption, ""});
     if (keys.empty()) {
         size_t n = scenario.row_count(), want = std::min<size_t>(n, 16);
         for (size_t i = 0; i < want; ++i) {
             size_t row = want == 1 ? 0 : i * (n - 1) / (want - 1);
-            keys.push_back({scenario.row_time(row), ""});
+            keys.push_back({view::update_at(scenario, scenario.row_time(row)), "", ""});
         }
+    }
+    if (!o.frames_dir.empty()) {
+        std::map<std::string, int> used;  // two moments in the same second get -2, -3, ...
+        for (KeyShot& k : keys) {
+            char name[64];
+            snprintf(name, sizeof name, "/frame-%04lld", static_cast<long long>(std::llround(scenario.update_time(k.update))));
+            int n = ++used[name];
+            k.frame_file = o.frames_dir + name + (n > 1 ? "-" + std::to_string(n) : "") + ".png";
+            files.output(k.frame_file, "key moment frame");
+        }
+    }
+    std::vector<view::AnimationFrame> schedule =
+        view::animation_frames(scenario.update_count(), o.every, o.speed);
+
+    if (!o.frames_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.frames_dir, ec);
+        if (ec) throw Failure("cannot create the frames folder " + o.frames_dir + ": " + ec.message());
     }
 
     view::Panel panel;
-    build_panel(o, panel);
+    build_panel(parts, panel);
     panel.start();
+    view::Player player(panel, scenario);
 
     auto t0 = std::chrono::steady_clock::now();
-    uint64_t updates = scenario.update_count();
     std::optional<view::GifAnimation> gif;
     std::vector<view::Shot> shots;
-    size_t next_key = 0;
+    size_t next_key = 0, next_frame = 0;
     double update_s = 0, draw_s = 0, gif_s = 0;  // where the time goes
-    double delay_exact = 100.0 * o.every / view::kUpdatesPerSecond / o.speed, delay_carry = 0;
     {
-        Progress progress(updates);
-        for (uint64_t k = 0; k < updates; ++k) {
-            double t = scenario.update_time(k);
+        Progress progress(player.update_count());
+        while (!player.finished()) {
+            uint64_t k = player.done();
             auto c0 = std::chrono::steady_clock::now();
-            if (auto word = scenario.apply(t, panel.variables())) panel.set_apu_word(*word);
-            panel.step();
+            player.step();
             auto c1 = std::chrono::steady_clock::now();
             update_s += std::chrono::duration<double>(c1 - c0).count();
-            bool last = k + 1 == updates;
-            bool frame_due = k % static_cast<uint64_t>(o.every) == 0 || last;
-            bool key_due = next_key < keys.size() && (keys[next_key].time <= t + 1e-9 || last);
+            bool frame_due = next_frame < schedule.size() && schedule[next_frame].update == k;
+            bool key_due = next_key < keys.size() && keys[next_key].update == k;
             if (frame_due || key_due) {
                 Image img = panel.frame();
                 auto c2 = std::chrono::steady_clock::now();
                 draw_s += std::chrono::duration<double>(c2 - c1).count();
+                if (!gif) {
+                    int64_t cell = static_cast<int64_t>(img.width) * o.scale * img.height * o.scale;
+                    if (cell * static_cast<int64_t>(keys.size()) > kMaxSheetPixels)
+                        throw Failure("the contact sheet of " + std::to_string(keys.size()) + " key moments at --scale " +
+                                      std::to_string(o.scale) + " would hold more than " +
+                                      std::to_string(kMaxSheetPixels / 1000000) +
+                                      " million pixels; use fewer key moments or a smaller --scale");
+                    gif.emplace(img.width, img.height, o.scale);
+                }
                 if (frame_due) {
-                    if (!gif) gif.emplace(img.width, img.height, o.scale);
-                    delay_carry += delay_exact;
-                    int cs = std::max(1, static_cast<int>(std::lround(delay_carry)));
-                    delay_carry -= cs;
-                    gif->add(img, cs);
+                    gif->add(img, schedule[next_frame++].delay_cs);
                     gif_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - c2).count();
                 }
-                while (next_key < keys.size() && (keys[next_key].time <= t + 1e-9 || last)) {
-                    shots.push_back({t, keys[next_key].caption, view::scale_nearest(img, o.scale)});
-                    ++next_key;
-                }
+                for (; next_key < keys.size() && keys[next_key].update == k; ++next_key)
+                    shots.push_back({player.time(), keys[next_key].caption, view::scale_nearest(img, o.scale)});
             }
-            progress.update(k + 1, t, scenario.end_time());
+            progress.update(player.done(), player.time(), scenario.end_time());
         }
     }
     panel.stop();
     double play_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    try {
-        gif->write(out);
-    } catch (const std::exception& e) {
-        throw Failure(e.what());
-    }
-    save_png(sheet_path, view::contact_sheet(shots, o.columns, o.scale));
-    if (!o.frames_dir.empty()) {
-        std::map<std::string, int> used;  // two moments in the same second get -2, -3, ...
-        for (const view::Shot& s : shots) {
-            char name[64];
-            snprintf(name, sizeof name, "/frame-%04d", static_cast<int>(std::lround(s.time)));
-            int n = ++used[name];
-            save_png(o.frames_dir + name + (n > 1 ? "-" + std::to_string(n) : "") + ".png", s.image);
-        }
-    }
+    gif->write(out);
+    view::write_png(sheet_path, view::contact_sheet(shots, o.columns, o.scale));
+    if (!o.frames_dir.empty())
+        for (size_t i = 0; i < shots.size(); ++i) view::write_png(keys[i].frame_file, shots[i].image);
     double total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("played %llu updates (%s of flight) in %.1f s (updates %.1f s, drawing %.1f s, animation frames %.1f s);\n"
-           "wrote %s (%zu frames, %zu colours) and %s (%zu key moments); %.1f s in all\n",
-           static_cast<unsigned long long>(updates), view::clock_text(scenario.end_time() - scenario.start_time()).c_str(),
-           play_s, update_s, draw_s, gif_s, out.c_str(), gif->frame_count(), gif->colour_count(), sheet_path.c_str(),
-           shots.size(), total_s);
+           "wrote %s (%zu frames, %.2f s at %gx, %zu colours) and %s (%zu key moments); %.1f s in all\n",
+           static_cast<unsigned long long>(player.update_count()),
+           view::clock_text(scenario.end_time() - scenario.start_time()).c_str(), play_s, update_s, draw_s, gif_s,
+           out.c_str(), gif->frame_count(), static_cast<double>(gif->duration_cs()) / 100, o.speed, gif->colour_count(),
+           sheet_path.c_str(), shots.size(), total_s);
     return 0;
 }
 
@@ -439,6 +501,7 @@ int run_inspect(const Options& o) {
     std::string path = o.positional[0];
     if (path == "ewd") path = o.ewd.empty() ? default_module("Tolmar_EWD", "ewd", "--ewd") : o.ewd;
     else if (path == "vsi") path = o.vsi.empty() ? default_module("Brenik_VSI", "vsi", "--vsi") : o.vsi;
+    cli::check_readable_file(path, "module");
     host::VariableTable vars;
     std::unique_ptr<host::PanelHost> h;
     try {
@@ -446,7 +509,7 @@ int run_inspect(const Options& o) {
     } catch (const view::PanelError& e) {
         throw Failure(e.what());
     } catch (const std::exception& e) {
-        throw Failure(path + ": " + e.what());
+        throw Failure(cli::plain_message(e, path));
     }
     view::ModuleDescription d = view::describe_module(*h, path);
     fputs((o.json ? view::describe_json(d) : view::describe_text(d)).c_str(), stdout);
@@ -455,6 +518,10 @@ int run_inspect(const Options& o) {
 
 void print_help() {
     fputs(kUsage, stdout);
+    printf("lines of at most %zu characters, %zu rows, %zu key moments, %g hours,\n  %zu MiB.\n",
+           view::Scenario::kMaxLineBytes, view::Scenario::kMaxRows, view::Scenario::kMaxKeyMoments,
+           view::Scenario::kMaxDuration / 3600, view::Scenario::kMaxFileBytes >> 20);
+    fputs(kUsageEnd, stdout);
     fputs(view::inputs_table_text().c_str(), stdout);
 }
 
@@ -468,21 +535,19 @@ struct PrivateBlocks {
 
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "serve") == 0) return webbench::serve_main(argc - 2, argv + 2);
-    try {
+    return cli::run_tool("gaugeview", [&] {
         PrivateBlocks blocks;
         Options o = parse_args(argc, argv);
         if (o.command == "--help") {
             print_help();
             return 0;
         }
+        if (o.command == "list-inputs") {
+            fputs(view::inputs_table_text().c_str(), stdout);
+            return 0;
+        }
         if (o.command == "render") return run_render(o);
         if (o.command == "play") return run_play(o);
         return run_inspect(o);
-    } catch (const UsageError& e) {
-        fprintf(stderr, "gaugeview: %s\n(gaugeview --help shows the usage)\n", e.what());
-        return 2;
-    } catch (const std::exception& e) {
-        fprintf(stderr, "gaugeview: %s\n", e.what());
-        return 1;
-    }
+    });
 }

@@ -1,167 +1,380 @@
-// gaurun: runs a real .gau in the emulated panel host and prints what every element shows,
-// with the x86 instructions each update and each callback took inside the module.
-//
-//   gaurun FILE.gau [-u UPDATES] [-v TOKEN=VALUE]... [-b BLOCK=WORD]... [--bitmaps DIR]
-//                   [--profile] [--budget INSTRUCTIONS] [--memory MIB]
-//
-// -v sets a host variable (raw units), -b stores a 32-bit word in a named shared block
-// before the gauge starts (as another gauge would), --bitmaps writes the file's bitmap
-// resources as PNG files into DIR, --profile prints the instructions of the last update
-// per module function (from the file's symbol table). --budget and --memory raise the
-// instructions and the emulated memory the whole run may take (1,000,000,000 and 256 MiB).
-#include <errno.h>
+// gaurun: runs a real .gau in the emulated panel host and reports what every element shows
+// (needle value, picture, text and its colour, hidden), with the x86 instructions the last
+// update and each callback took inside the module. Inputs are named as in every tool
+// (view/inputs.h). Exit codes: 0 done, 1 failure (a file, a gauge that breaks a rule),
+// 2 usage error.
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "emu/emulated_module.h"
+#include "ewd/units.h"
 #include "host/panel_host.h"
 #include "platform/linux_control.h"
 #include "platform/shared_word.h"
+#include "tools/cli.h"
 #include "view/gau_bitmaps.h"
+#include "view/image.h"
+#include "view/inputs.h"
+#include "view/inspect.h"
 
 namespace {
 
-int usage(const char* why) {
-    fprintf(stderr, "gaurun: %s\nusage: gaurun FILE.gau [-u UPDATES] [-v TOKEN=VALUE]... [-b BLOCK=WORD]... "
-                    "[--bitmaps DIR] [--profile] [--budget INSTRUCTIONS] [--memory MIB]\n", why);
-    return 2;
+using cli::Failure;
+using cli::quote;
+using cli::UsageError;
+
+constexpr int kMaxUpdates = 100000;
+constexpr uint64_t kMaxBudget = uint64_t{1} << 50;  // instructions: months of flight
+constexpr uint64_t kMaxMemoryMib = 3072;
+
+const char kUsage[] = R"(gaurun - run a real .gau gauge file under x86 emulation and show what it displays
+
+usage:
+  gaurun FILE.gau [NAME=VALUE ...] [-v NAME=VALUE]... [-b BLOCK=WORD]... [-u UPDATES]
+                  [--bitmaps DIR] [--profile] [--json] [--budget INSTRUCTIONS] [--memory MIB]
+  gaurun --list-inputs
+  gaurun --help
+
+Loads the file into a 32-bit x86 emulator and drives it as the simulator does: entry
+routine, module init, query, install, initialize, UPDATES x (update, generate, draw), kill,
+deinit, every call checked against the Windows calling convention. Then prints what every
+element shows: a needle's value (in the unit its dial is marked in), an icon's picture, a
+text as drawn with its colour as #RRGGBB, or hidden; the instructions of the last update and
+of each callback in it.
+
+options:
+  NAME=VALUE, -v NAME=VALUE  an input, as gaugeview and scenario files take it: a name of
+                         --list-inputs in its unit (n1_1_pct=85), a detent (flap_lever=full,
+                         apu=avail), or a variable number, raw (136=13926); nan, inf, -inf,
+                         -0 are values too. apu=WORD publishes the word in the block VexoAPU.
+  -b BLOCK=WORD          publish a 32-bit word (decimal, or 0x hex) at the start of the named
+                         shared block BLOCK before the gauge starts, as another gauge would;
+                         the run's blocks are its own and are removed when it ends
+  -u UPDATES             updates to run (1 to 100000, default 1)
+  --bitmaps DIR          write the file's bitmaps as DIR/<id>.png (DIR is created)
+  --profile              the instructions of the last update per module function
+  --json                 the same report as JSON
+  --budget INSTRUCTIONS  the instructions the whole run may execute (default 1000000000)
+  --memory MIB           the emulated memory the whole run may map, 1 to 3072 MiB (default 256)
+  --list-inputs          the table of inputs
+
+exit status: 0 done, 1 failure (a file, a gauge that breaks a rule), 2 usage error.
+)";
+
+struct Block {
+    std::string name;
+    uint32_t word;
+};
+
+struct Options {
+    std::string path;
+    std::vector<std::pair<view::InputRef, double>> inputs;
+    std::vector<Block> blocks;
+    int updates = 1;
+    std::string bitmaps_dir;
+    bool profile = false, json = false, help = false, list_inputs = false;
+    uint64_t budget = emu::Emulator::kDefaultInstructionBudget;  // instructions, the whole run
+    uint64_t memory = emu::Emulator::kDefaultMemoryBudget;       // bytes, the whole run
+};
+
+void add_input(Options& o, const std::string& text) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) throw UsageError("an input is NAME=VALUE, not " + quote(text));
+    std::string name = text.substr(0, eq), value = text.substr(eq + 1);
+    try {
+        view::InputRef ref = view::input_ref(name);
+        double raw = view::input_value(ref, value);
+        if (ref.apu()) o.blocks.push_back({EWD_APU_BLOCK_NAME, static_cast<uint32_t>(static_cast<int64_t>(raw))});
+        else o.inputs.emplace_back(ref, raw);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError("input " + quote(text) + ": " + e.what());
+    }
 }
 
-bool split(const char* arg, std::string& key, std::string& value) {
-    const char* eq = strchr(arg, '=');
-    if (!eq || eq == arg || !eq[1]) return false;
-    key.assign(arg, eq);
-    value = eq + 1;
-    return true;
+void add_block(Options& o, const std::string& text) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) throw UsageError("-b takes BLOCK=WORD, not " + quote(text));
+    std::string name = text.substr(0, eq), value = text.substr(eq + 1);
+    if (name.size() > 200 || name.find('/') != std::string::npos)
+        throw UsageError("block name " + quote(name) + " is longer than 200 characters or holds a '/'");
+    bool negative = !value.empty() && value[0] == '-';
+    std::string digits = negative ? value.substr(1) : value;
+    int base = digits.size() > 2 && (digits[1] == 'x' || digits[1] == 'X') && digits[0] == '0' ? 16 : 10;
+    if (base == 16) digits = digits.substr(2);
+    uint64_t w = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), w, base);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+        w > (negative ? 0x80000000ull : 0xFFFFFFFFull))
+        throw UsageError("-b " + quote(text) + ": the word must be a whole number from -2147483648 to 4294967295");
+    o.blocks.push_back({name, static_cast<uint32_t>(negative ? 0 - w : w)});
+}
+
+Options parse_args(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw UsageError("option " + a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") o.help = true;
+        else if (a == "--list-inputs") o.list_inputs = true;
+        else if (a == "--profile") o.profile = true;
+        else if (a == "--json") o.json = true;
+        else if (a == "-u") o.updates = cli::parse_int(a, value(), 1, kMaxUpdates);
+        else if (a == "--budget") o.budget = cli::parse_count(a, value(), 1, kMaxBudget);
+        else if (a == "--memory") o.memory = cli::parse_count(a, value(), 1, kMaxMemoryMib) << 20;
+        else if (a == "-v") add_input(o, value());
+        else if (a == "-b") add_block(o, value());
+        else if (a == "--bitmaps") {
+            o.bitmaps_dir = value();
+            if (o.bitmaps_dir.empty()) throw UsageError("--bitmaps needs a folder");
+        }
+        else if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option " + quote(a));
+        else if (a.find('=') != std::string::npos) add_input(o, a);
+        else if (o.path.empty()) o.path = a;
+        else throw UsageError("one gauge file at a time, not " + quote(o.path) + " and " + quote(a));
+    }
+    if (o.help || o.list_inputs) return o;
+    if (o.path.empty()) throw UsageError("no .gau file given");
+    std::map<std::string, int> seen;
+    for (const Block& b : o.blocks)
+        if (++seen[b.name] == 2)
+            throw UsageError("the block " + b.name + " is given twice" +
+                             (b.name == EWD_APU_BLOCK_NAME ? std::string(" (apu=WORD publishes it too)") : ""));
+    return o;
+}
+
+// ---- the report ------------------------------------------------------------------------
+
+struct ElementLine {
+    const host::ElementState* state;
+    std::string callback;
+};
+
+struct Report {
+    std::string path, gauge;
+    int updates = 0;
+    std::vector<ElementLine> elements;
+    uint64_t last_update = 0;
+    std::vector<std::pair<uint64_t, std::string>> callbacks;  // instructions, what
+    std::vector<std::pair<uint64_t, std::string>> functions;  // with --profile, most first
+};
+
+// Text characters as the display draws them; other bytes as \xNN.
+std::string shown_text(const std::string& t, bool json) {
+    std::string out;
+    for (unsigned char c : t) {
+        char b[8];
+        if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
+        else if (c >= 32 && c < 127) out += static_cast<char>(c);
+        else {
+            snprintf(b, sizeof b, json ? "\\u%04X" : "\\x%02X", c);
+            out += b;
+        }
+    }
+    return out;
+}
+
+// A needle's value as a dial is read: six significant digits.
+std::string needle_text(double v) {
+    char b[32];
+    snprintf(b, sizeof b, "%.6g", v);
+    return b;
+}
+
+std::string json_number(double v) {
+    if (!std::isfinite(v)) return std::isnan(v) ? "\"nan\"" : v > 0 ? "\"inf\"" : "\"-inf\"";
+    char b[32];
+    auto [end, ec] = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, end);
+}
+
+void print_text(const Report& r) {
+    printf("%s: gauge \"%s\", %d update%s\n", r.path.c_str(), r.gauge.c_str(), r.updates, r.updates == 1 ? "" : "s");
+    for (const ElementLine& l : r.elements) {
+        const host::ElementState& e = *l.state;
+        printf("%3d %-6s res %5d %s", e.index, element_kind_name(e.record.type), e.record.resource_id,
+               e.hidden ? "hidden " : "");
+        if (e.record.type == ELEMENT_NEEDLE) printf("needle %s", needle_text(e.result).c_str());
+        if (e.record.type == ELEMENT_ICON) printf(e.picture < 0 ? "no picture" : "picture %d", e.picture);
+        if (e.record.type == ELEMENT_STRING)
+            printf("text \"%s\" colour %s", shown_text(e.text, false).c_str(), view::rgb_text(e.text_color).c_str());
+        if (!l.callback.empty()) printf("  (%s)", l.callback.c_str());
+        printf("\n");
+    }
+    printf("instructions in the last update: %llu\n", static_cast<unsigned long long>(r.last_update));
+    for (const auto& [n, what] : r.callbacks) printf("  %6llu  %s\n", static_cast<unsigned long long>(n), what.c_str());
+    if (!r.functions.empty()) {
+        printf("instructions of the last update by function:\n");
+        for (const auto& [n, f] : r.functions) printf("  %6llu  %s\n", static_cast<unsigned long long>(n), f.c_str());
+    }
+}
+
+void print_json(const Report& r, bool profile) {
+    auto str = [](const std::string& s) {
+        std::string q(1, '"');
+        q += shown_text(s, true);
+        q += '"';
+        return q;
+    };
+    std::string out = "{\n  \"file\": " + str(r.path) + ",\n  \"gauge\": " + str(r.gauge) +
+                      ",\n  \"updates\": " + std::to_string(r.updates) + ",\n  \"elements\": [";
+    for (size_t i = 0; i < r.elements.size(); ++i) {
+        const host::ElementState& e = *r.elements[i].state;
+        out += std::string(i ? "," : "") + "\n    {\"index\": " + std::to_string(e.index) + ", \"kind\": " +
+               str(element_kind_name(e.record.type)) + ", \"bitmap\": " + std::to_string(e.record.resource_id) +
+               ", \"hidden\": " + (e.hidden ? "true" : "false");
+        if (e.record.type == ELEMENT_NEEDLE) out += ", \"needle\": " + json_number(e.result);
+        if (e.record.type == ELEMENT_ICON) out += ", \"picture\": " + std::to_string(e.picture);
+        if (e.record.type == ELEMENT_STRING)
+            out += ", \"text\": " + str(e.text) + ", \"colour\": " + str(view::rgb_text(e.text_color));
+        out += ", \"callback\": " + (r.elements[i].callback.empty() ? std::string("null") : str(r.elements[i].callback)) + "}";
+    }
+    out += "\n  ],\n  \"last_update_instructions\": " + std::to_string(r.last_update) + ",\n  \"callbacks\": [";
+    for (size_t i = 0; i < r.callbacks.size(); ++i)
+        out += std::string(i ? "," : "") + "\n    {\"what\": " + str(r.callbacks[i].second) +
+               ", \"instructions\": " + std::to_string(r.callbacks[i].first) + "}";
+    out += "\n  ]";
+    if (profile) {
+        out += ",\n  \"functions\": [";
+        for (size_t i = 0; i < r.functions.size(); ++i)
+            out += std::string(i ? "," : "") + "\n    {\"function\": " + str(r.functions[i].second) +
+                   ", \"instructions\": " + std::to_string(r.functions[i].first) + "}";
+        out += "\n  ]";
+    }
+    out += "\n}\n";
+    fputs(out.c_str(), stdout);
+}
+
+// A failure while the gauge file is read or run, with the file named.
+std::string about(const std::string& path, const std::exception& e) {
+    std::string m = cli::plain_message(e, path);
+    return m.find(path) == std::string::npos ? path + ": " + m : m;
+}
+
+// The named blocks of this run (those it publishes and the ones the gauge creates) live in a
+// namespace of their own and go with it, so that no later run finds them.
+struct PrivateBlocks {
+    std::vector<std::string> names = {EWD_APU_BLOCK_NAME};
+    PrivateBlocks() { platform_set_namespace(("gaurun-" + std::to_string(getpid())).c_str()); }
+    ~PrivateBlocks() {
+        for (const std::string& n : names) platform_remove_block(n.c_str());
+    }
+};
+
+int run(const Options& o) {
+    PrivateBlocks private_blocks;
+    for (const Block& b : o.blocks) private_blocks.names.push_back(b.name);
+    cli::check_readable_file(o.path, "gauge file");
+    cli::FileSet files;
+    files.input(o.path, "gauge file");
+    std::map<int, view::Image> bitmaps;
+    if (!o.bitmaps_dir.empty()) {
+        try {
+            bitmaps = view::load_gau_bitmaps(o.path);
+        } catch (const std::exception& e) {
+            throw Failure(about(o.path, e));
+        }
+        for (const auto& [id, image] : bitmaps) files.output(o.bitmaps_dir + "/" + std::to_string(id) + ".png", "bitmap");
+        std::error_code ec;
+        std::filesystem::create_directories(o.bitmaps_dir, ec);
+        if (ec) throw Failure("cannot create the folder " + o.bitmaps_dir + ": " + ec.message());
+    }
+
+    // The publisher's side of each named block stays open while the gauge runs.
+    std::vector<std::unique_ptr<SharedWord>> published;
+    for (const Block& b : o.blocks) {
+        published.push_back(std::make_unique<SharedWord>(b.name));
+        if (!published.back()->is_open()) throw Failure("cannot create or open the named block " + b.name);
+        published.back()->set(b.word);
+    }
+    host::VariableTable vars;
+    for (const auto& [ref, raw] : o.inputs) vars.set(ref.token, raw);
+
+    Report r;
+    r.path = o.path;
+    r.updates = o.updates;
+    std::unique_ptr<host::PanelHost> panel;
+    host::Snapshot s;
+    bool profile = o.profile;
+    try {
+        auto machine = std::make_shared<emu::Emulator>();
+        machine->instruction_budget = o.budget;
+        machine->memory_budget = o.memory;
+        auto backend = emu::load_emulated_module(o.path, machine);
+        emu::Emulator& emu = *emu::emulator_of(*backend);
+        panel = std::make_unique<host::PanelHost>(std::move(backend), vars);
+        panel->load();
+        panel->start();
+        emu.record_calls = true;
+        for (int i = 0; i < o.updates; ++i) {
+            emu.calls.clear();
+            emu.profile_counts.clear();
+            emu.profile = profile;
+            uint64_t before = emu.module_instructions();
+            panel->call(host::Routine::Update);
+            r.last_update = emu.module_instructions() - before;
+            emu.profile = false;  // the profile covers the update alone
+            panel->call(host::Routine::Generate, 0);
+            panel->call(host::Routine::Draw);
+        }
+        r.gauge = panel->module().name;
+        s = panel->snapshot();
+        view::ModuleDescription d = view::describe_module(*panel, o.path);
+        for (const host::ElementState& e : s.elements)
+            r.elements.push_back({&e, static_cast<size_t>(e.index) < d.elements.size() ? d.elements[e.index].callback : ""});
+        for (const emu::Emulator::CallStat& c : emu.calls)
+            if (c.depth > 0) r.callbacks.emplace_back(c.instructions, c.what);
+        if (profile) {
+            std::map<std::string, uint64_t> per_function;
+            for (auto [address, n] : emu.profile_counts) {
+                std::string f = emu::emulated_function_at(panel->backend(), address);
+                per_function[f.empty() ? "(no symbol)" : f] += n;
+            }
+            for (auto& [f, n] : per_function) r.functions.emplace_back(n, f);
+            std::sort(r.functions.rbegin(), r.functions.rend());
+        }
+        panel->stop();
+        panel->unload();
+    } catch (const std::exception& e) {
+        throw Failure(about(o.path, e));
+    }
+    // Callback names are addresses when the file has no symbols; they say nothing then.
+    for (ElementLine& l : r.elements)
+        if (l.callback.rfind("0x", 0) == 0) l.callback.clear();
+
+    if (!o.bitmaps_dir.empty()) {
+        for (const auto& [id, image] : bitmaps) view::write_png(o.bitmaps_dir + "/" + std::to_string(id) + ".png", image);
+    }
+    if (o.json) print_json(r, profile);
+    else print_text(r);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage("no .gau file given");
-    std::string path = argv[1];
-    int updates = 1;
-    std::string bitmaps_dir;
-    host::VariableTable vars;
-    struct Block {
-        std::string name;
-        uint32_t word;
-    };
-    std::vector<Block> blocks;
-    bool profile = false;
-    std::shared_ptr<emu::Emulator> machine;
-    try {
-        machine = std::make_shared<emu::Emulator>();
-    } catch (const std::exception& e) {
-        fprintf(stderr, "gaurun: %s\n", e.what());
-        return 1;
-    }
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i], k, v;
-        if (a == "--profile") {
-            profile = true;
-            continue;
+    return cli::run_tool("gaurun", [&] {
+        Options o = parse_args(argc, argv);
+        if (o.help) {
+            fputs(kUsage, stdout);
+            return 0;
         }
-        if (i + 1 >= argc) return usage(("missing value after " + a).c_str());
-        const char* next = argv[++i];
-        char* end = nullptr;
-        if (a == "-u") {
-            long n = strtol(next, &end, 10);
-            if (*end || n < 1 || n > 100000) return usage("-u takes a count from 1 to 100000");
-            updates = static_cast<int>(n);
-        } else if (a == "-v") {
-            if (!split(next, k, v)) return usage("-v takes TOKEN=VALUE");
-            long t = strtol(k.c_str(), &end, 10);
-            if (*end) return usage("-v: the token must be a number");
-            double d = strtod(v.c_str(), &end);
-            if (*end) return usage("-v: the value must be a number");
-            vars.set(static_cast<int>(t), d);
-        } else if (a == "-b") {
-            if (!split(next, k, v)) return usage("-b takes BLOCK=WORD");
-            long long w = strtoll(v.c_str(), &end, 0);
-            if (*end) return usage("-b: the word must be a number");
-            blocks.push_back({k, static_cast<uint32_t>(w)});
-        } else if (a == "--budget" || a == "--memory") {
-            errno = 0;
-            unsigned long long n = strtoull(next, &end, 10);
-            if (*end || errno || n == 0 || next[0] == '-' || (a == "--memory" && n > 3072))
-                return usage((a + " takes a whole number" + (a == "--memory" ? " of MiB, 1 to 3072" : "")).c_str());
-            if (a == "--budget") machine->instruction_budget = n;
-            else machine->memory_budget = n << 20;
-        } else if (a == "--bitmaps") {
-            bitmaps_dir = next;
-        } else {
-            return usage(("unknown option " + a).c_str());
+        if (o.list_inputs) {
+            fputs(view::inputs_table_text().c_str(), stdout);
+            return 0;
         }
-    }
-
-    try {
-        // The publisher's side of each named block stays open while the gauge runs.
-        std::vector<std::unique_ptr<SharedWord>> published;
-        for (const Block& b : blocks) {
-            published.push_back(std::make_unique<SharedWord>(b.name));
-            if (!published.back()->is_open()) throw std::runtime_error("cannot open the named block " + b.name);
-            published.back()->set(b.word);
-        }
-        if (!bitmaps_dir.empty()) {
-            for (const auto& [id, image] : view::load_gau_bitmaps(path))
-                view::write_png(bitmaps_dir + "/" + std::to_string(id) + ".png", image);
-        }
-        auto backend = emu::load_emulated_module(path, machine);
-        emu::Emulator& emu = *emu::emulator_of(*backend);
-        host::PanelHost panel(std::move(backend), vars);
-        panel.load();
-        panel.start();
-        emu.record_calls = true;
-        uint64_t last = 0;
-        for (int i = 0; i < updates; ++i) {
-            emu.calls.clear();
-            emu.profile_counts.clear();
-            emu.profile = profile;
-            uint64_t before = emu.module_instructions();
-            panel.call(host::Routine::Update);
-            last = emu.module_instructions() - before;
-            emu.profile = false;  // the profile covers the update alone
-            panel.call(host::Routine::Generate, 0);
-            panel.call(host::Routine::Draw);
-        }
-        printf("%s: gauge \"%s\"\n", path.c_str(), panel.module().name.c_str());
-        host::Snapshot s = panel.snapshot();
-        for (const host::ElementState& e : s.elements) {
-            printf("%3d %-6s res %5d %s", e.index, element_kind_name(e.record.type), e.record.resource_id,
-                   e.hidden ? "hidden " : "");
-            if (e.record.type == 1) printf("needle %.17g", e.result);
-            if (e.record.type == 4) printf("picture %d", e.picture);
-            if (e.record.type == 2) printf("text \"%s\" colour 0x%06X", e.text.c_str(), e.text_color);
-            printf("\n");
-        }
-        printf("instructions in the last update: %llu\n", static_cast<unsigned long long>(last));
-        for (const emu::Emulator::CallStat& c : emu.calls)
-            if (c.depth > 0) printf("  %6llu  %s\n", static_cast<unsigned long long>(c.instructions), c.what.c_str());
-        if (profile) {
-            std::map<std::string, uint64_t> per_function;
-            for (auto [address, n] : emu.profile_counts) {
-                std::string f = emu::emulated_function_at(panel.backend(), address);
-                per_function[f.empty() ? "(no symbol)" : f] += n;
-            }
-            std::vector<std::pair<uint64_t, std::string>> sorted;
-            for (auto& [f, n] : per_function) sorted.push_back({n, f});
-            std::sort(sorted.rbegin(), sorted.rend());
-            printf("instructions of the last update by function:\n");
-            for (auto& [n, f] : sorted) printf("  %6llu  %s\n", static_cast<unsigned long long>(n), f.c_str());
-        }
-        panel.stop();
-        panel.unload();
-    } catch (const std::exception& e) {
-        fprintf(stderr, "gaurun: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+        return run(o);
+    });
 }

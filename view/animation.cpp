@@ -1,20 +1,20 @@
 // Animated GIF output; see animation.h.
 #include "view/animation.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <gif_lib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "view/output.h"
 
 namespace view {
 
 namespace {
 
 constexpr int kTransparentIndex = 255;  // the palette's last entry: "unchanged"
+constexpr int64_t kMaxDelay = 65535;     // hundredths of a second, the most one GIF frame holds
 
 uint32_t pack(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 
@@ -99,11 +99,11 @@ GifAnimation::GifAnimation(int width, int height, int scale) : width_(width), he
                          std::to_string(scale) + " out of range");
 }
 
-void GifAnimation::add(const Image& frame, int delay_cs) {
+void GifAnimation::add(const Image& frame, int64_t delay_cs) {
     if (frame.width != width_ || frame.height != height_)
         throw ImageError("animation frame of " + std::to_string(frame.width) + " x " + std::to_string(frame.height) +
                          " in an animation of " + std::to_string(width_) + " x " + std::to_string(height_));
-    delay_cs = std::clamp(delay_cs, 1, 65535);
+    delay_cs = std::max<int64_t>(delay_cs, 1);
     std::vector<uint32_t> now(static_cast<size_t>(width_) * height_);
     const uint8_t* src = frame.rgba.data();
     for (size_t i = 0; i < now.size(); ++i, src += 4) now[i] = pack(src);
@@ -130,7 +130,7 @@ void GifAnimation::add(const Image& frame, int delay_cs) {
     }
     if (x1 < 0) {  // nothing changed: show the previous frame longer
         Frame& prev = frames_.back();
-        prev.delay_cs = std::min(prev.delay_cs + delay_cs, 65535);
+        prev.delay_cs += delay_cs;
         return;
     }
     Frame f;
@@ -183,16 +183,16 @@ void GifAnimation::write(const std::string& path) const {
         return best_i;
     };
 
+    std::string bytes;
+    auto append = [](GifFileType* g, const GifByteType* data, int n) {
+        static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        return n;
+    };
     int err = 0;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);  // the umask decides, as for the PNGs
-    if (fd < 0) throw ImageError("cannot write " + path + ": " + strerror(errno));
-    GifCloser out{EGifOpenFileHandle(fd, &err)};
-    if (!out.gif) {
-        close(fd);
-        throw ImageError("cannot write " + path + ": " + GifErrorString(err));
-    }
+    GifCloser out{EGifOpen(&bytes, append, &err)};
+    if (!out.gif) throw ImageError("cannot encode " + path + ": " + GifErrorString(err));
     auto check = [&](int rc) {
-        if (rc != GIF_OK) throw ImageError("cannot write " + path + ": " + GifErrorString(out.gif->Error));
+        if (rc != GIF_OK) throw ImageError("cannot encode " + path + ": " + GifErrorString(out.gif->Error));
     };
     EGifSetGifVersion(out.gif, true);
     ColorMapObject* map = GifMakeMapObject(256, palette);
@@ -207,16 +207,24 @@ void GifAnimation::write(const std::string& path) const {
     check(EGifPutExtensionBlock(out.gif, 3, loop));
     check(EGifPutExtensionTrailer(out.gif));
 
-    std::vector<GifPixelType> row;
-    for (const Frame& f : frames_) {
+    // A frame's delay, in pieces a GIF can hold: the frame itself shows for up to 65535
+    // hundredths of a second, then single unchanged (transparent) pixels carry the rest.
+    auto put_delay = [&](int64_t cs) {
         GraphicsControlBlock gcb = {};
         gcb.DisposalMode = DISPOSE_DO_NOT;
         gcb.UserInputFlag = false;
-        gcb.DelayTime = f.delay_cs;
+        // No piece below 2: viewers show shorter delays as a tenth of a second.
+        int64_t piece = cs > kMaxDelay && cs - kMaxDelay < 2 ? cs - 2 : std::min(cs, kMaxDelay);
+        gcb.DelayTime = static_cast<int>(piece);
         gcb.TransparentColor = kTransparentIndex;
         GifByteType ext[4];
         EGifGCBToExtension(&gcb, ext);
         check(EGifPutExtension(out.gif, GRAPHICS_EXT_FUNC_CODE, 4, ext));
+        return cs - gcb.DelayTime;
+    };
+    std::vector<GifPixelType> row;
+    for (const Frame& f : frames_) {
+        int64_t rest = put_delay(f.delay_cs);
         const int s = scale_;
         check(EGifPutImageDesc(out.gif, f.x * s, f.y * s, f.w * s, f.h * s, false, nullptr));
         row.resize(static_cast<size_t>(f.w) * s);
@@ -227,10 +235,17 @@ void GifAnimation::write(const std::string& path) const {
             }
             for (int k = 0; k < s; ++k) check(EGifPutLine(out.gif, row.data(), f.w * s));
         }
+        while (rest > 0) {
+            rest = put_delay(rest);
+            GifPixelType unchanged = kTransparentIndex;
+            check(EGifPutImageDesc(out.gif, 0, 0, 1, 1, false, nullptr));
+            check(EGifPutLine(out.gif, &unchanged, 1));
+        }
     }
     GifFileType* gif = out.gif;
     out.gif = nullptr;
-    if (EGifCloseFile(gif, &err) != GIF_OK) throw ImageError("cannot write " + path + ": " + GifErrorString(err));
+    if (EGifCloseFile(gif, &err) != GIF_OK) throw ImageError("cannot encode " + path + ": " + GifErrorString(err));
+    write_file(path, bytes);
 }
 
 }  // namespace view

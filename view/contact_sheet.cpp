@@ -18,8 +18,8 @@ constexpr uint8_t kInk[3] = {230, 230, 230};
 
 // A caption under a cell, cut to the cell's width.
 void caption(Image& img, int x0, int y0, int width, int scale, const std::string& text) {
-    std::string t = text;
-    while (!t.empty() && pixel_text_width(t) * scale > width) t.pop_back();
+    std::string_view t = text;
+    t = t.substr(0, pixel_text_fit(t, width / scale));
     pixel_text(t, 0, 0, [&](int x, int y) {
         for (int dy = 0; dy < scale; ++dy)
             for (int dx = 0; dx < scale; ++dx) {

@@ -2,9 +2,8 @@
 #include "view/image.h"
 
 #include <png.h>
-#include <stdio.h>
 
-#include <memory>
+#include "view/output.h"
 
 namespace view {
 
@@ -68,16 +67,8 @@ Image decode_bmp(const std::vector<uint8_t>& b) {
     return img;
 }
 
-namespace {
-void append_png_bytes(png_structp png, png_bytep data, png_size_t n) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + n);
-}
-void no_flush(png_structp) {}
-}  // namespace
-
-std::vector<uint8_t> encode_png(const Image& image) {
-    std::vector<uint8_t> out;
+std::string encode_png(const Image& image) {
+    std::string bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
@@ -89,22 +80,19 @@ std::vector<uint8_t> encode_png(const Image& image) {
         throw ImageError("cannot encode a PNG of " + std::to_string(image.width) + " x " +
                          std::to_string(image.height) + " pixels");
     }
-    png_set_write_fn(png, &out, append_png_bytes, no_flush);
+    auto append = [](png_structp p, png_bytep data, size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
+    };
+    png_set_write_fn(png, &bytes, append, nullptr);
     png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < image.height; ++y) png_write_row(png, const_cast<png_bytep>(image.at(0, y)));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return out;
+    return bytes;
 }
 
-void write_png(const std::string& path, const Image& image) {
-    std::vector<uint8_t> bytes = encode_png(image);
-    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "wb"), fclose);
-    if (!f) throw ImageError("cannot write " + path);
-    if (fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || fflush(f.get()) != 0)
-        throw ImageError("cannot write " + path);
-}
+void write_png(const std::string& path, const Image& image) { write_file(path, encode_png(image)); }
 
 }  // namespace view

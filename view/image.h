@@ -37,9 +37,9 @@ constexpr int64_t kMaxBitmapPixels = int64_t{4} << 20;
 // naming what is wrong with a damaged or unsupported bitmap.
 Image decode_bmp(const std::vector<uint8_t>& bytes);
 
-// An RGBA PNG in memory; write_png writes these very bytes.
-std::vector<uint8_t> encode_png(const Image& image);
-// Writes an RGBA PNG; throws ImageError when the file cannot be written.
+// The PNG file of an RGBA picture.
+std::string encode_png(const Image& image);
+// Writes it through write_file (output.h): complete or not at all; throws WriteError.
 void write_png(const std::string& path, const Image& image);
 
 }  // namespace view

@@ -69,25 +69,44 @@ void Panel::add(const std::string& path, const std::string& art_dir) {
     gauges_.push_back(std::move(g));
 }
 
+namespace {
+
+// A gauge that fails while it runs (an emulated .gau breaking a rule) is named in the message.
+template <typename Step>
+void each_gauge(std::vector<PanelGauge>& gauges, const char* doing, Step step) {
+    for (PanelGauge& g : gauges) {
+        try {
+            step(g);
+        } catch (const PanelError&) {
+            throw;
+        } catch (const std::exception& e) {
+            std::string what = e.what();
+            throw PanelError(what.find(g.path) == std::string::npos ? g.path + ": " + doing + ": " + what : what);
+        }
+    }
+}
+
+}  // namespace
+
 void Panel::start() {
-    for (PanelGauge& g : gauges_) {
+    each_gauge(gauges_, "starting the gauge", [](PanelGauge& g) {
         g.host->load();
         g.host->start();
-    }
+    });
 }
 
 void Panel::step() {
-    for (PanelGauge& g : gauges_) {
+    each_gauge(gauges_, "updating the gauge", [](PanelGauge& g) {
         g.host->step();
         g.host->clear_log();  // the call log is for tests; a long flight would only grow it
-    }
+    });
 }
 
 void Panel::stop() {
-    for (PanelGauge& g : gauges_) {
+    each_gauge(gauges_, "stopping the gauge", [](PanelGauge& g) {
         g.host->stop();
         g.host->unload();
-    }
+    });
 }
 
 Image Panel::frame(std::vector<Slot>* slots) const {

@@ -183,6 +183,15 @@ int pixel_text_width(std::string_view text) {
     return text.empty() ? 0 : width - kSpacing;
 }
 
+size_t pixel_text_fit(std::string_view text, int max_width) {
+    int width = -kSpacing;
+    for (size_t n = 0; n < text.size(); ++n) {
+        width += glyph_width(glyph_for(text[n])) + kSpacing;
+        if (width > max_width) return n;
+    }
+    return text.size();
+}
+
 void pixel_text(std::string_view text, int x, int y,
                 const std::function<void(int, int)>& set_pixel) {
     for (char c : text) {

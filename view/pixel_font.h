@@ -3,6 +3,7 @@
 // "Small Fonts" texts.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
@@ -21,6 +22,8 @@ struct PixelGlyphBits {
 const PixelGlyphBits& pixel_glyph_bits(char c);
 constexpr int kPixelGlyphSpacing = 1;  // pixels between glyphs
 
+// How many characters from the start of text fit in max_width pixels.
+size_t pixel_text_fit(std::string_view text, int max_width);
 // Calls set_pixel(x, y) for every lit pixel of text, its top-left cell corner at (x, y).
 void pixel_text(std::string_view text, int x, int y,
                 const std::function<void(int, int)>& set_pixel);

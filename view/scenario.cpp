@@ -1,18 +1,23 @@
 // Scenario files: parsing, unit conversion and playback; see scenario.h.
 #include "view/scenario.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sstream>
-
+#include <map>
 
 namespace view {
 
 namespace {
 
-constexpr size_t kMaxFileBytes = 64u << 20;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // UTF-8, as Notepad saves
 
 std::string where(const std::string& source, int line, int column) {
     std::string s = source + ":" + std::to_string(line);
@@ -59,18 +64,48 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
+std::string seconds_text(double seconds) {
+    char b[32];
+    snprintf(b, sizeof b, "%.9g", seconds);
+    return b;
+}
+
 Scenario Scenario::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScenarioError(path + ": cannot read the scenario file", 0, 0);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw ScenarioError(path + ": cannot read the scenario file", 0, 0);
-    return parse(text.str(), path);
+    auto cannot = [&](int error) {
+        return ScenarioError(path + ": cannot read the scenario file: " + strerror(error), 0, 0);
+    };
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw cannot(errno);
+    std::string text;
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    char buf[1 << 16];
+    while (error == 0) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kMaxFileBytes) break;  // parse() says so
+    }
+    close(fd);
+    if (error) throw cannot(error);
+    return parse(text, path);
+}
+
+Scenario Scenario::steady(double seconds) {
+    Scenario s;
+    s.times_ = {0.0, seconds};
+    s.rows_.resize(2);
+    return s;
 }
 
 Scenario Scenario::parse(std::string_view text, const std::string& source) {
     Scenario s;
-    if (text.size() > kMaxFileBytes) fail(source, 1, 0, "file larger than 64 MiB");
+    if (text.size() > kMaxFileBytes) fail(source, 1, 0, "file larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB");
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+    std::map<int, size_t> column_of_token;  // the APU word is token 0
+    std::vector<int> key_lines;
     bool have_header = false;
     int header_line = 0;
     int line_no = 0;
@@ -80,6 +115,10 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
         std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         ++line_no;
+        size_t length = line.size() - (!line.empty() && line.back() == '\r');
+        if (length > kMaxLineBytes)
+            fail(source, line_no, 0, "line of " + std::to_string(length) + " characters; at most " +
+                                         std::to_string(kMaxLineBytes) + " are read");
         std::string_view t = trim(line);
         if (t.empty()) continue;
         if (t.front() == '#') {
@@ -91,8 +130,11 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
                 double when = 0;
                 if (!parse_number(num, when))
                     fail(source, line_no, 0, "key moment " + quoted(num) + " does not start with a time in seconds");
+                if (s.keys_.size() == kMaxKeyMoments)
+                    fail(source, line_no, 0, "more than " + std::to_string(kMaxKeyMoments) + " key moments");
                 std::string caption(sp == std::string_view::npos ? std::string_view() : trim(rest.substr(sp)));
                 s.keys_.push_back({when, caption});
+                key_lines.push_back(line_no);
             }
             continue;
         }
@@ -111,11 +153,11 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
                 } catch (const std::invalid_argument& e) {
                     fail(source, line_no, col, e.what());
                 }
-                for (size_t k = 0; k < s.columns_.size(); ++k) {
-                    const ScenarioColumn& o = s.columns_[k];
-                    if (o.apu() == column.apu() && o.token == column.token)
-                        fail(source, line_no, col, "column " + quoted(name) + " sets the same input as column " +
-                                                       std::to_string(k + 2) + " " + quoted(o.name));
+                auto [it, added] = column_of_token.emplace(column.token, s.columns_.size());
+                if (!added) {
+                    const ScenarioColumn& o = s.columns_[it->second];
+                    fail(source, line_no, col, "column " + quoted(name) + " sets the same input as column " +
+                                                   std::to_string(it->second + 2) + " " + quoted(o.name));
                 }
                 s.columns_.push_back(column);
             }
@@ -124,6 +166,8 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
             header_line = line_no;
             continue;
         }
+        if (s.times_.size() == kMaxRows)
+            fail(source, line_no, 0, "more than " + std::to_string(kMaxRows) + " rows");
         size_t expected = s.columns_.size() + 1;
         if (cells.size() < expected)
             fail(source, line_no, static_cast<int>(cells.size()) + 1,
@@ -155,6 +199,11 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
     }
     if (!have_header) fail(source, std::max(line_no, 1), 0, "empty scenario: no header line (time,...)");
     if (s.times_.empty()) fail(source, header_line, 0, "the scenario has a header but no rows");
+    for (size_t k = 0; k < s.keys_.size(); ++k)
+        if (s.keys_[k].time < s.start_time() || s.keys_[k].time > s.end_time())
+            fail(source, key_lines[k], 0, "key moment at " + seconds_text(s.keys_[k].time) +
+                                              " s is outside the scenario, which runs from " +
+                                              seconds_text(s.start_time()) + " to " + seconds_text(s.end_time()) + " s");
     std::stable_sort(s.keys_.begin(), s.keys_.end(), [](const KeyMoment& a, const KeyMoment& b) { return a.time < b.time; });
     return s;
 }
@@ -179,7 +228,9 @@ ScenarioSample Scenario::sample(double t) const {
         // Exact at the rows and never outside the two rows' values; a value that is not a
         // finite number holds until the next row, as levers and switches do.
         bool holds = column.holds() || a == b || !std::isfinite(a) || !std::isfinite(b);
-        double v = holds ? a : std::clamp(a + (b - a) * f, std::min(a, b), std::max(a, b));
+        // b - a overflows between values of opposite signs near the largest double.
+        double d = b - a, between = std::isfinite(d) ? a + d * f : a * (1 - f) + b * f;
+        double v = holds ? a : std::clamp(between, std::min(a, b), std::max(a, b));
         if (column.apu())
             out.apu = static_cast<uint32_t>(static_cast<int64_t>(v));
         else

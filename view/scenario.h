@@ -10,8 +10,10 @@
 // The first line that is not a comment is the header: `time` (seconds, strictly increasing
 // from row to row), then one column per input, named by variable number ("136") or by an
 // input name of inputs.h. Cells are read as that input's values (a number in its unit, nan,
-// inf, a detent's name) and kept raw. Between rows values are interpolated linearly, except the parking brake (323), the
-// flap lever (328) and the APU word, which hold the value of the last row reached.
+// inf, a detent's name) and kept raw. Between rows values are interpolated linearly, except
+// the parking brake (323), the flap lever (328) and the APU word, which hold the value of the
+// last row reached. Key moments lie between the first row's time and the last's. A UTF-8
+// byte-order mark at the start and CR LF line ends are read as well.
 #pragma once
 
 #include <stdint.h>
@@ -51,16 +53,23 @@ struct ScenarioSample {
     std::optional<uint32_t> apu;                    // when the scenario has an APU column
 };
 
+// A time in seconds as messages write it: "730", "2.5".
+std::string seconds_text(double seconds);
+
 class Scenario {
 public:
     // Throws ScenarioError naming `source`, the line and the column of the first fault.
     static Scenario parse(std::string_view text, const std::string& source = "scenario");
-    // Reads a file; a file that cannot be read is a ScenarioError at line 0.
+    // Reads a file; a file that cannot be read is a ScenarioError at line 0 with the
+    // system's reason.
     static Scenario load(const std::string& path);
+    // No inputs of its own, from 0 to `seconds`: inputs set beside it hold throughout.
+    static Scenario steady(double seconds);
 
     const std::vector<ScenarioColumn>& columns() const { return columns_; }
     size_t row_count() const { return times_.size(); }
     double row_time(size_t row) const { return times_.at(row); }
+    const std::vector<double>& row_values(size_t row) const { return rows_.at(row); }  // raw, one per column
     double start_time() const { return times_.front(); }
     double end_time() const { return times_.back(); }
     const std::vector<KeyMoment>& key_moments() const { return keys_; }
@@ -75,7 +84,13 @@ public:
     // Stores the inputs at time t into the variable table; returns the APU word if any.
     std::optional<uint32_t> apply(double t, host::VariableTable& vars) const;
 
-    static constexpr double kMaxDuration = 24 * 3600.0;  // longer scenarios are refused
+    // Limits of a file, which keep reading it linear in its size and a played scenario's
+    // pictures of a size that can be drawn.
+    static constexpr double kMaxDuration = 24 * 3600.0;  // seconds from the first row to the last
+    static constexpr size_t kMaxFileBytes = 64u << 20;
+    static constexpr size_t kMaxLineBytes = 4096;        // characters of one line, its end excluded
+    static constexpr size_t kMaxRows = 100000;
+    static constexpr size_t kMaxKeyMoments = 100;        // each is a picture of the contact sheet
 
 private:
     std::vector<ScenarioColumn> columns_;

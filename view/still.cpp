@@ -5,25 +5,16 @@
 
 namespace view {
 
-Image render_still(Panel& panel, const StillState& state) {
-    if (state.scenario) {
-        double t = state.at ? *state.at : state.scenario->start_time();
-        if (auto word = state.scenario->apply(t, panel.variables())) panel.set_apu_word(*word);
-    }
-    for (const auto& [column, raw] : state.inputs) {
-        if (column.apu())
-            panel.set_apu_word(static_cast<uint32_t>(static_cast<int64_t>(raw)));
-        else
-            panel.variables().set(column.token, raw);
-    }
+Still render_still(Panel& panel, const StillState& state) {
+    const Scenario steady = Scenario::steady(kSteadySeconds);
+    const Scenario& scenario = state.scenario ? *state.scenario : steady;
+    double at = state.at ? *state.at : state.scenario ? scenario.start_time() : scenario.end_time();
     panel.start();
-    // Two updates at the same inputs: the flap label compares the lever with the surfaces'
-    // position of the update before.
-    panel.step();
-    panel.step();
-    Image img = scale_nearest(panel.frame(), state.scale);
+    Player player(panel, scenario, state.inputs);
+    player.run_through(update_at(scenario, at));
+    Still out{scale_nearest(panel.frame(), state.scale), player.time(), player.done()};
     panel.stop();
-    return img;
+    return out;
 }
 
 }  // namespace view

@@ -28,6 +28,11 @@ constexpr double kSeekLeadSeconds = 10;
 // Play that falls behind (a slow machine) drops time rather than run more than this per tick.
 constexpr uint64_t kMaxUpdatesPerTick = 18 * 60;
 
+// What stopped a gauge, naming its file as the tools do.
+std::string named(const std::string& path, const std::string& what) {
+    return what.find(path) == std::string::npos ? path + ": " + what : what;
+}
+
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
@@ -205,7 +210,7 @@ void Simulator::build(Backend b) {
             g.host->start();
         } catch (const std::exception& e) {
             runs_[i].stopped = true;
-            runs_[i].error = e.what();
+            runs_[i].error = named(g.path, e.what());
         }
     }
     settle();
@@ -266,7 +271,7 @@ void Simulator::update() {
             g.host->step();
         } catch (const std::exception& e) {
             runs_[i].stopped = true;
-            runs_[i].error = e.what();
+            runs_[i].error = named(g.path, e.what());
         }
     }
     ++updates_;
@@ -537,7 +542,8 @@ std::vector<uint8_t> Simulator::still_png(int scale) {
         view::Panel still;
         still.add(f.ewd, f.ewd_art);
         still.add(f.vsi, f.vsi_art);
-        png = view::encode_png(view::render_still(still, state));
+        std::string bytes = view::encode_png(view::render_still(still, state).image);
+        png.assign(bytes.begin(), bytes.end());
     } catch (const std::exception& e) {
         failure = e.what();
     }

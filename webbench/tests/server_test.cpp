@@ -258,6 +258,7 @@ TEST_F(ServerTest, LiveFrameShowsWhatRenderDraws) {
     EXPECT_GE(st["applied"].n, 7);
     std::vector<std::string> args;
     for (const auto& [k, v] : s.inputs) args.push_back(k + "=" + v);
+    args.insert(args.end(), {"--scale", "1"});  // the live frame comes at the gauges' own size
     Rgba expected = decode_png(render_png(args, std::string(OUT_DIR) + "/live-expected.png"));
     ASSERT_EQ(st["width"].n, expected.width);
     ASSERT_EQ(st["height"].n, expected.height);
