@@ -179,7 +179,7 @@ const PixelGlyphBits& pixel_glyph_bits(char c) { return kBits[static_cast<unsign
 
 int pixel_text_width(std::string_view text) {
     int width = 0;
-    for (char c : text) width += glyph_width(glyph_for(c)) + kSpacing;
+    for (char c : text) width += kBits[static_cast<unsigned char>(c)].width + kSpacing;
     return text.empty() ? 0 : width - kSpacing;
 }
 

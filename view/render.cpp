@@ -40,8 +40,6 @@ Rgb colour_of(uint32_t word) {
             static_cast<uint8_t>(word >> 16)};
 }
 
-bool transparent(const uint8_t* p) { return (p[0] | p[1] | p[2]) == 0; }
-
 // Integer division rounding toward minus infinity (centring a text wider than its box).
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -205,39 +203,125 @@ void draw_needle(Image& out, const Pictures::Found& found, const ElementRecord& 
     int x1 = static_cast<int>(std::min<double>(clip.x1, std::ceil(max_x)));
     int y0 = static_cast<int>(std::max<double>(clip.y0, std::floor(min_y)));
     int y1 = static_cast<int>(std::min<double>(clip.y1, std::ceil(max_y)));
-    // Along a frame row the bitmap coordinates change linearly; the span of the row inside
-    // the ink, widened by a pixel, bounds the pixels tested one by one below.
-    auto narrow = [](double at0, double rate, double lo, double hi, double& from, double& to) {
-        if (std::fabs(rate) < 1e-9) {
-            if (at0 < lo - 1 || at0 > hi + 1) from = 1, to = 0;
-            return;
-        }
-        double a = (lo - at0) / rate, b = (hi - at0) / rate;
-        from = std::max(from, std::min(a, b)), to = std::min(to, std::max(a, b));
+    // A frame pixel takes the bitmap pixel under its centre, so only pixels whose centre
+    // lands on a run of ink can be drawn. For each run, the rows its turned rectangle
+    // crosses, and in each row the span of centres inside it, are worked out beforehand
+    // with margins against rounding; the test of each pixel in a span decides, so the spans
+    // only need to hold every pixel that passes it. `margin` is in bitmap pixels.
+    const double margin = 1e-9 * (1 + std::fabs(ox) + std::fabs(oy) + std::fabs(px) + std::fabs(py) +
+                                  pic.width + pic.height + out.width + out.height);
+    // Along a frame row u changes by c and v by -s per pixel. A rate this small moves the
+    // coordinate by less than `flat` across the whole frame: it counts as not moving.
+    constexpr double kTiny = 1e-12;
+    const double flat = kTiny * (std::fabs(px) + std::fabs(py) + out.width + out.height + 1);
+    const bool u_moves = std::fabs(c) > kTiny, v_moves = std::fabs(s) > kTiny;
+    const double fx0 = x0, fx1 = x1, fy0 = y0, fy1 = y1;
+    const double y_far = std::max(std::fabs(fy0), std::fabs(fy1));
+
+    // Candidate pixels are gathered first and tested in one pass: the spans are mostly one
+    // or two pixels long, and one long loop runs faster than many short ones.
+    struct Candidate {
+        int x, y;
     };
-    for (int y = y0; y < y1; ++y) {
-        double dy = y + 0.5 - py;
-        double from = -1e300, to = 1e300;  // dx range
-        narrow(ox + dy * s, c, iu0, iu1, from, to);
-        narrow(oy + dy * c, -s, iv0, iv1, from, to);
-        if (from > to) continue;
-        int xa = static_cast<int>(std::max<double>(x0, std::floor(from + px - 0.5) - 1));
-        int xb = static_cast<int>(std::min<double>(x1, std::ceil(to + px - 0.5) + 2));
-        for (int x = xa; x < xb; ++x) {
-            double dx = x + 0.5 - px;
+    constexpr int kBatch = 256;
+    Candidate batch[kBatch];
+    int n = 0;
+    auto test_batch = [&] {
+        for (int i = 0; i < n; ++i) {
+            const int x = batch[i].x, y = batch[i].y;
+            double dx = x + 0.5 - px, dy = y + 0.5 - py;
             double u = ox + dx * c + dy * s;
             double v = oy - dx * s + dy * c;
             // Truncation is the floor here: negative coordinates are outside anyway.
             if (!(u >= 0 && v >= 0 && u < pic.width && v < pic.height)) continue;
-            const uint8_t* sp = pic.at(static_cast<int>(u), static_cast<int>(v));
-            if (transparent(sp)) continue;
-            uint8_t* d = out.at(x, y);
-            d[0] = sp[0];
-            d[1] = sp[1];
-            d[2] = sp[2];
-            d[3] = 255;
+            uint32_t word;
+            std::memcpy(&word, pic.at(static_cast<int>(u), static_cast<int>(v)), 4);
+            if ((word & 0xFFFFFFu) == 0) continue;  // pure black: transparent
+            word |= 0xFF000000u;
+            std::memcpy(out.at(x, y), &word, 4);
+        }
+        n = 0;
+    };
+    // Spans are clamped to the needle's frame bounds before conversion; those are not
+    // negative, so truncation is the floor.
+    auto ceil_in = [](double v, double lo, double hi) {
+        v = std::min(std::max(v, lo), hi);
+        int t = static_cast<int>(v);
+        return t + (t < v);
+    };
+    auto floor_in = [](double v, double lo, double hi) { return static_cast<int>(std::min(std::max(v, lo), hi)); };
+
+    // Where a row's centres fall inside [k_lo, k_hi] along one bitmap axis: the frame x of
+    // the span's ends as a + b * y, or, for an axis that does not move along the row, all or
+    // nothing by the value at0 + d_at0 * y the row has on that axis.
+    struct Band {
+        bool moves;
+        double a_lo, a_hi, b;    // x of the ends, per frame row y
+        double at0, d_at0;       // the axis value of row y, when it does not move
+        double k_lo, k_hi;       // the range on the axis, widened
+    };
+    // The axis value at frame pixel (x, y) is base + (y + 0.5 - py) * along_y + dx * rate.
+    auto band = [&](bool moves, double base, double along_y, double rate, double k_lo, double k_hi) {
+        Band bd{moves, 0, 0, 0, 0, 0, k_lo - margin, k_hi + margin};
+        double at_y0 = base + (0.5 - py) * along_y;  // the value at dx = 0 of row y = 0
+        if (!moves) {
+            bd.at0 = at_y0, bd.d_at0 = along_y;
+            bd.k_lo -= flat, bd.k_hi += flat;
+            return bd;
+        }
+        double inv = 1 / rate;
+        double e0 = (bd.k_lo - at_y0) * inv + px - 0.5, e1 = (bd.k_hi - at_y0) * inv + px - 0.5;
+        bd.a_lo = std::min(e0, e1), bd.a_hi = std::max(e0, e1);
+        bd.b = -along_y * inv;
+        return bd;
+    };
+    auto limit = [&](const Band& bd, double yd, double& lo, double& hi) {
+        if (bd.moves) {
+            lo = std::max(lo, bd.a_lo + bd.b * yd), hi = std::min(hi, bd.a_hi + bd.b * yd);
+        } else {
+            double at = bd.at0 + bd.d_at0 * yd;
+            if (!(at >= bd.k_lo && at <= bd.k_hi)) lo = 1, hi = 0;
+        }
+    };
+
+    for (const Sprite::Run& run : ink.runs) {
+        // Frame rows whose centres can fall on the run's rectangle.
+        double top = 1e300, bottom = -1e300;
+        for (int corner = 0; corner < 4; ++corner) {
+            double u = (corner & 1 ? run.x1 + margin : run.x0 - margin) - ox;
+            double v = (corner & 2 ? run.y + 1 + margin : run.y - margin) - oy;
+            double fy = py + u * s + v * c;
+            top = std::min(top, fy), bottom = std::max(bottom, fy);
+        }
+        int ya = ceil_in(top - 0.5 - margin, fy0, fy1);
+        int yb = std::min(y1, floor_in(bottom - 0.5 + margin, fy0, fy1) + 1);
+        if (ya >= yb) continue;
+        // u = ox + dy * s + dx * c, v = oy + dy * c - dx * s.
+        const Band bu = band(u_moves, ox, s, c, run.x0, run.x1);
+        const Band bv = band(v_moves, oy, c, -s, run.y, run.y + 1);
+        // The ends computed as a + b * y carry rounding in proportion to their terms.
+        const double slack = 1e-9 * (1 + std::max({std::fabs(bu.a_lo), std::fabs(bu.a_hi), std::fabs(bv.a_lo),
+                                                   std::fabs(bv.a_hi)}) +
+                                     std::max(std::fabs(bu.b), std::fabs(bv.b)) * y_far);
+        for (int y = ya; y < yb; ++y) {
+            const double yd = y;
+            double lo = fx0, hi = fx1;
+            limit(bu, yd, lo, hi);
+            limit(bv, yd, lo, hi);
+            int xa = ceil_in(lo - slack, fx0, fx1);
+            int xb = std::min(x1, floor_in(hi + slack, fx0, fx1) + 1);
+            int count = std::max(0, xb - xa);
+            if (count > kBatch - n) {
+                test_batch();
+                for (; count > kBatch; count -= kBatch, xa += kBatch) {
+                    for (int k = 0; k < kBatch; ++k) batch[n++] = {xa + k, y};
+                    test_batch();
+                }
+            }
+            for (int k = 0; k < count; ++k) batch[n++] = {xa + k, y};
         }
     }
+    test_batch();
 }
 
 void put(Image& out, const Clip& clip, int x, int y, Rgb col) {
@@ -366,23 +450,33 @@ private:
 };
 
 // "Small Fonts": the gauges' own pixel font, whose glyph cells are as high as the font.
-// Each glyph row's lit bits are drawn straight into the frame, clipped to the box.
+// Each glyph row's lit bits are drawn straight into the frame, clipped to the box; a glyph
+// wholly inside the box needs no clipping.
 void draw_small_fonts(Image& out, const Clip& box, std::string_view text, Rgb col) {
     int left = box.x0 + floor_div(box.x1 - box.x0 - view::pixel_text_width(text), 2);
     int top = box.y0 + floor_div(box.y1 - box.y0 - view::pixel_font_height(), 2);
     Clip clip = intersect(box, image_clip(out));
     const int rows = view::pixel_font_height();
+    const uint32_t word = col.r | uint32_t{col.g} << 8 | uint32_t{col.b} << 16 | 0xFF000000u;
+    const bool rows_inside = top >= clip.y0 && top + rows <= clip.y1;
     int x = left;
     for (char c : text) {
         const PixelGlyphBits& g = view::pixel_glyph_bits(c);
-        for (int row = 0; row < rows; ++row) {
-            int y = top + row;
-            if (y < clip.y0 || y >= clip.y1) continue;
-            for (unsigned bits = g.rows[row]; bits; bits &= bits - 1) {
-                int px = x + std::countr_zero(bits);
-                if (px < clip.x0 || px >= clip.x1) continue;
-                uint8_t* d = out.at(px, y);
-                d[0] = col.r, d[1] = col.g, d[2] = col.b, d[3] = 255;
+        if (rows_inside && x >= clip.x0 && x + g.width <= clip.x1) {
+            for (int row = 0; row < rows; ++row) {
+                uint8_t* line = out.at(x, top + row);
+                for (unsigned bits = g.rows[row]; bits; bits &= bits - 1)
+                    std::memcpy(line + 4 * std::countr_zero(bits), &word, 4);
+            }
+        } else {
+            for (int row = 0; row < rows; ++row) {
+                int y = top + row;
+                if (y < clip.y0 || y >= clip.y1) continue;
+                for (unsigned bits = g.rows[row]; bits; bits &= bits - 1) {
+                    int px = x + std::countr_zero(bits);
+                    if (px < clip.x0 || px >= clip.x1) continue;
+                    std::memcpy(out.at(px, y), &word, 4);
+                }
             }
         }
         x += g.width + kPixelGlyphSpacing;
