@@ -1,6 +1,9 @@
 // One panel frame: update both gauges through the panel host and render them at scale 1,
 // against the floor of only copying the two backgrounds into output frames. The goal is a
-// frame under three times the copy.
+// frame under three times the copy. BM_Frame draws as the live bench and `gaugeview play`
+// do, each gauge's frame kept from update to update (view::GaugeRenderer);
+// BM_FrameFromBackground draws every frame from a fresh copy of the background
+// (view::render_gauge, as one picture is drawn).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -111,6 +114,23 @@ BENCHMARK(BM_RenderOnly);
 
 void BM_Frame(benchmark::State& state) {
     Panel& p = panel();
+    view::GaugeRenderer ra(*p.ewd.bitmaps), rb(*p.vsi.bitmaps);
+    int frame = 0;
+    for (auto _ : state) {
+        set_inputs(p.ewd, p.vsi, frame++);
+        p.ewd.step();
+        p.vsi.step();
+        const view::Image& fa = ra.render(p.ewd.shown());
+        const view::Image& fb = rb.render(p.vsi.shown());
+        benchmark::DoNotOptimize(fa.rgba.data());
+        benchmark::DoNotOptimize(fb.rgba.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Frame);
+
+void BM_FrameFromBackground(benchmark::State& state) {
+    Panel& p = panel();
     int frame = 0;
     for (auto _ : state) {
         set_inputs(p.ewd, p.vsi, frame++);
@@ -122,7 +142,7 @@ void BM_Frame(benchmark::State& state) {
         benchmark::DoNotOptimize(fb.rgba.data());
     }
 }
-BENCHMARK(BM_Frame);
+BENCHMARK(BM_FrameFromBackground);
 
 }  // namespace
 

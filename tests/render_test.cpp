@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "view/bitmaps.h"
+#include "view/flight.h"
 #include "host/native_module.h"
 #include "host/panel_host.h"
 #include "view/render.h"
@@ -763,6 +764,96 @@ const GaugeFrame kVsiFrames[] = {
     {"vsi_descent_green_38", {{65, -5000}}},         // -3844 ft/min
     {"vsi_descent_amber_99", {{65, -20000}}},        // -15378 ft/min, held at 99
 };
+// ---------------------------------------------------------------------------------------
+// A renderer that keeps its frame from update to update (as play and the live bench draw)
+// puts back only what the last frame drew: every frame must still equal the one drawn afresh
+// from the background, over the built-in flight and over random states that jump from update
+// to update (values past every end, nan and infinities, elements hidden and shown again).
+
+// The same pictures, seen through a source that is not a picture set (its pictures are not
+// made opaque in advance).
+struct ForwardingSource : view::BitmapSource {
+    explicit ForwardingSource(const view::BitmapSource& inner) : inner(inner) {}
+    const Image* find(int id) const override { return inner.find(id); }
+    const view::BitmapSource& inner;
+};
+
+struct KeptCase {
+    const char* name;
+    const char* module;
+    const char* art;
+    std::vector<int> tokens;  // the variables the gauge reads
+    bool through_plain_source;
+};
+
+std::ostream& operator<<(std::ostream& os, const KeptCase& c) { return os << c.name; }
+
+class KeptFrames : public ::testing::TestWithParam<KeptCase> {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(platform_set_namespace(("keptframes" + std::to_string(getpid())).c_str()));
+        platform_remove_block("VexoAPU");
+    }
+    static void TearDownTestSuite() { platform_remove_block("VexoAPU"); }
+};
+
+TEST_P(KeptFrames, EqualFreshFramesUpdateAfterUpdate) {
+    const KeptCase& c = GetParam();
+    auto folder = view::folder_bitmaps(c.art);
+    ForwardingSource plain(*folder);
+    const view::BitmapSource& source = c.through_plain_source ? static_cast<const view::BitmapSource&>(plain) : *folder;
+    SharedWord apu("VexoAPU");
+    host::VariableTable vars;
+    host::PanelHost panel(host::load_native_module(c.module), vars);
+    panel.load();
+    panel.start();
+    view::GaugeRenderer kept(source);
+    int mismatches = 0;
+    auto check = [&](const std::string& what) {
+        panel.step();
+        Snapshot shot = panel.snapshot();
+        const Image& a = kept.render(shot);
+        Image b = view::render_gauge(shot, source);
+        if (a.rgba != b.rgba && ++mismatches <= 3) ADD_FAILURE() << c.name << ": " << what << " differs";
+    };
+    // The built-in flight, every third update (history-dependent labels change along it).
+    view::Scenario flight = view::builtin_flight();
+    for (uint64_t k = 0; k < flight.update_count(); k += 3) {
+        if (auto word = flight.apply(flight.update_time(k), vars)) apu.set(*word);
+        check("flight update " + std::to_string(k));
+    }
+    // Random raw values, each state far from the one before.
+    const double special[] = {0, -0.0, NAN, INFINITY, -INFINITY, 1e300, -1e300, 16383, 16384, -1, 1e9};
+    uint64_t seed = 0x9E3779B97F4A7C15u;
+    auto next = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    for (int i = 0; i < 1500; ++i) {
+        for (int token : c.tokens) {
+            uint64_t r = next();
+            double v = r % 4 == 0 ? special[(r >> 8) % std::size(special)]
+                                  : static_cast<double>(static_cast<int64_t>(r >> 20) % 70000) - 20000;
+            vars.set(token, v);
+        }
+        apu.set(static_cast<uint32_t>(next() % 5));
+        check("random state " + std::to_string(i));
+    }
+    EXPECT_EQ(mismatches, 0);
+    panel.stop();
+    panel.unload();
+}
+
+const std::vector<int> kEwdTokens = {136, 171, 135, 170, 138, 173, 144, 179, 128, 163, 303, 304, 305, 323, 328, 329};
+const KeptCase kKeptCases[] = {
+    {"ewd", EWD_MODULE, ART_DIR "/Tolmar_EWD", kEwdTokens, false},
+    {"ewd_plain_source", EWD_MODULE, ART_DIR "/Tolmar_EWD", kEwdTokens, true},
+    {"vsi", VSI_MODULE, ART_DIR "/Brenik_VSI", {65}, false},
+    {"vsi_plain_source", VSI_MODULE, ART_DIR "/Brenik_VSI", {65}, true},
+};
+INSTANTIATE_TEST_SUITE_P(Gauges, KeptFrames, ::testing::ValuesIn(kKeptCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The pictures linked into each .gau (cross build) are those of the artwork folder, pixel
 // for pixel.
 TEST(RenderSources, GauResourcesMatchTheArtworkFolder) {

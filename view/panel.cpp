@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "emu/emulated_module.h"
 #include "ewd/units.h"
@@ -110,35 +111,37 @@ void Panel::stop() {
 }
 
 Image Panel::frame(std::vector<Slot>* slots) const {
-    std::vector<Image> pics;
-    for (const PanelGauge& g : gauges_) {
+    if (shown_.size() < gauges_.size()) shown_.resize(gauges_.size());
+    std::vector<const Image*> pics;
+    for (size_t i = 0; i < gauges_.size(); ++i) {
+        const PanelGauge& g = gauges_[i];
+        Shown& s = shown_[i];
         try {
-            pics.push_back(render_gauge(g.host->snapshot(), *g.bitmaps));
+            if (!s.renderer) s.renderer = std::make_unique<GaugeRenderer>(*g.bitmaps);
+            g.host->snapshot_into(s.snapshot);
+            pics.push_back(&s.renderer->render(s.snapshot));
         } catch (const std::exception& e) {
             throw PanelError(g.path + ": cannot draw the gauge: " + e.what());
         }
     }
     if (slots) slots->clear();
     if (pics.size() == 1) {
-        if (slots) slots->push_back({0, 0, pics[0].width, pics[0].height});
-        return pics[0];
+        if (slots) slots->push_back({0, 0, pics[0]->width, pics[0]->height});
+        return *pics[0];
     }
     int w = 2 * kMargin - kGap, h = 0;
-    for (const Image& p : pics) {
-        w += p.width + kGap;
-        h = std::max(h, p.height);
+    for (const Image* p : pics) {
+        w += p->width + kGap;
+        h = std::max(h, p->height);
     }
     Image panel(w, h + 2 * kMargin);
-    for (int y = 0; y < panel.height; ++y)
-        for (int x = 0; x < panel.width; ++x) {
-            uint8_t* p = panel.at(x, y);
-            p[0] = kPanelColour[0], p[1] = kPanelColour[1], p[2] = kPanelColour[2], p[3] = 255;
-        }
+    const uint32_t colour = kPanelColour[0] | kPanelColour[1] << 8 | kPanelColour[2] << 16 | 0xFF000000u;
+    for (size_t i = 0; i + 4 <= panel.rgba.size(); i += 4) std::memcpy(&panel.rgba[i], &colour, 4);
     int x = kMargin;
-    for (const Image& p : pics) {
-        blit(panel, p, x, kMargin + (h - p.height) / 2);
-        if (slots) slots->push_back({x, kMargin + (h - p.height) / 2, p.width, p.height});
-        x += p.width + kGap;
+    for (const Image* p : pics) {
+        blit(panel, *p, x, kMargin + (h - p->height) / 2);
+        if (slots) slots->push_back({x, kMargin + (h - p->height) / 2, p->width, p->height});
+        x += p->width + kGap;
     }
     return panel;
 }

@@ -15,6 +15,7 @@
 #include "platform/shared_word.h"
 #include "view/bitmaps.h"
 #include "view/image.h"
+#include "view/render.h"
 
 namespace view {
 
@@ -52,15 +53,22 @@ public:
 
     // The gauges side by side on a dark panel, each centred vertically; one gauge alone
     // is drawn without the panel. `slots`, when given, receives where each gauge lies.
+    // Each gauge's last frame is kept, so that a panel drawn after every update draws only
+    // what that needs (see GaugeRenderer); a panel is drawn from one thread at a time.
     struct Slot {
         int x = 0, y = 0, width = 0, height = 0;
     };
     Image frame(std::vector<Slot>* slots = nullptr) const;
 
 private:
+    struct Shown {
+        host::Snapshot snapshot;
+        std::unique_ptr<GaugeRenderer> renderer;
+    };
     host::VariableTable vars_;  // one simulator for every gauge
     SharedWord apu_;            // the other gauge's side of the APU block
     std::vector<PanelGauge> gauges_;
+    mutable std::vector<Shown> shown_;  // per gauge: what it showed, its kept frame
 };
 
 }  // namespace view

@@ -105,15 +105,56 @@ private:
     std::map<int, Local> local_;
 };
 
+// Where a frame was drawn, as row spans that hold every pixel written (and maybe more): a
+// kept frame is put back to its background there and nowhere else.
+struct Drawn {
+    struct Span {
+        size_t offset;  // first pixel, row by row from the top left
+        size_t count;   // pixels
+    };
+    std::vector<Span> spans;
+    void add(const Image& out, int x0, int x1, int y) {
+        if (x0 < x1) spans.push_back({static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x0),
+                                      static_cast<size_t>(x1 - x0)});
+    }
+    void add_rows(const Image& out, const Clip& c) {
+        for (int y = c.y0; y < c.y1; ++y) add(out, c.x0, c.x1, y);
+    }
+};
+
+// Copies n pixels (n > 0). Most runs of a picture are a few pixels long: those are copied
+// as two fixed-size blocks that overlap, rather than through a call.
+inline void copy_pixels(uint8_t* d, const uint8_t* s, size_t n) {
+    if (n > 8) {
+        std::memcpy(d, s, n * 4);
+    } else if (n >= 4) {
+        std::memcpy(d, s, 16);
+        std::memcpy(d + n * 4 - 16, s + n * 4 - 16, 16);
+    } else if (n >= 2) {
+        std::memcpy(d, s, 8);
+        std::memcpy(d + n * 4 - 8, s + n * 4 - 8, 8);
+    } else {
+        std::memcpy(d, s, 4);
+    }
+}
+
 // A picture over the frame at (left, top): its runs of drawn pixels copied, pure black left out.
-void draw_picture(Image& out, const Pictures::Found& pic, int64_t left, int64_t top) {
+void draw_picture(Image& out, const Pictures::Found& pic, int64_t left, int64_t top, Drawn* drawn) {
+    if (pic.sprite->empty()) return;
+    if (drawn) {
+        const Sprite& ink = *pic.sprite;
+        int64_t x0 = std::max<int64_t>(0, left + ink.ink_x0), x1 = std::min<int64_t>(out.width, left + ink.ink_x1);
+        int64_t y0 = std::max<int64_t>(0, top + ink.ink_y0), y1 = std::min<int64_t>(out.height, top + ink.ink_y1);
+        if (x0 < x1 && y0 < y1)
+            drawn->add_rows(out, {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)});
+    }
     for (const Sprite::Run& run : pic.sprite->runs) {
         int64_t y = top + run.y;
         if (y < 0 || y >= out.height) continue;
         int64_t x0 = std::max<int64_t>(0, left + run.x0), x1 = std::min<int64_t>(out.width, left + run.x1);
         if (x0 >= x1) continue;
-        std::memcpy(out.at(static_cast<int>(x0), static_cast<int>(y)),
-                    pic.image->at(static_cast<int>(x0 - left), run.y), static_cast<size_t>(x1 - x0) * 4);
+        copy_pixels(out.at(static_cast<int>(x0), static_cast<int>(y)),
+                    pic.image->at(static_cast<int>(x0 - left), run.y), static_cast<size_t>(x1 - x0));
     }
 }
 
@@ -179,7 +220,7 @@ double needle_angle(const ElementRecord& rec, double value) {
 // The needle bitmap turned about its origin pixel, which lands on the element's position;
 // its top row (the bitmap's x axis) points along `angle`. Every frame pixel inside the
 // turned bitmap takes the bitmap pixel under its centre (nearest neighbour).
-void draw_needle(Image& out, const Pictures::Found& found, const ElementRecord& rec, double angle) {
+void draw_needle(Image& out, const Pictures::Found& found, const ElementRecord& rec, double angle, Drawn* drawn) {
     // Only the needle's ink (its bitmap's drawn pixels) needs turning.
     const Image& pic = *found.image;
     const Sprite& ink = *found.sprite;
@@ -251,36 +292,46 @@ void draw_needle(Image& out, const Pictures::Found& found, const ElementRecord& 
     };
     auto floor_in = [](double v, double lo, double hi) { return static_cast<int>(std::min(std::max(v, lo), hi)); };
 
-    // Where a row's centres fall inside [k_lo, k_hi] along one bitmap axis: the frame x of
-    // the span's ends as a + b * y, or, for an axis that does not move along the row, all or
-    // nothing by the value at0 + d_at0 * y the row has on that axis.
+    // Where a row's centres fall along one bitmap axis, for the range [k0, k1) of a run:
+    // the frame x of the span's ends as a + b * y, widened by the margins (every centre that
+    // can land in the range is inside) and narrowed by them (every centre inside lands in
+    // the range, whatever the rounding of the test). For an axis that does not move along
+    // the row: all of the row or none of it, by the value at + d_at * y the row has there.
+    constexpr double kNone = 1e300;  // an empty span is [kNone, -kNone]
     struct Band {
         bool moves;
-        double a_lo, a_hi, b;    // x of the ends, per frame row y
-        double at0, d_at0;       // the axis value of row y, when it does not move
-        double k_lo, k_hi;       // the range on the axis, widened
+        double lo, hi, in_lo, in_hi, b;  // x of the ends, widened and narrowed, at y = 0; per y
+        double at, d_at;                 // the axis value of the row, when it does not move
+        double k0, k1;                   // the range on the axis
     };
     // The axis value at frame pixel (x, y) is base + (y + 0.5 - py) * along_y + dx * rate.
-    auto band = [&](bool moves, double base, double along_y, double rate, double k_lo, double k_hi) {
-        Band bd{moves, 0, 0, 0, 0, 0, k_lo - margin, k_hi + margin};
+    auto band = [&](bool moves, double base, double along_y, double rate, double k0, double k1) {
+        Band bd{moves, 0, 0, 0, 0, 0, 0, 0, k0, k1};
         double at_y0 = base + (0.5 - py) * along_y;  // the value at dx = 0 of row y = 0
         if (!moves) {
-            bd.at0 = at_y0, bd.d_at0 = along_y;
-            bd.k_lo -= flat, bd.k_hi += flat;
+            bd.at = at_y0, bd.d_at = along_y;
             return bd;
         }
         double inv = 1 / rate;
-        double e0 = (bd.k_lo - at_y0) * inv + px - 0.5, e1 = (bd.k_hi - at_y0) * inv + px - 0.5;
-        bd.a_lo = std::min(e0, e1), bd.a_hi = std::max(e0, e1);
+        auto end = [&](double k) { return (k - at_y0) * inv + px - 0.5; };
+        double e0 = end(k0 - margin), e1 = end(k1 + margin), i0 = end(k0 + margin), i1 = end(k1 - margin);
+        bd.lo = std::min(e0, e1), bd.hi = std::max(e0, e1);
+        bd.in_lo = std::min(i0, i1), bd.in_hi = std::max(i0, i1);
+        if (!(k1 - k0 > 2 * margin)) bd.in_lo = kNone, bd.in_hi = -kNone;
         bd.b = -along_y * inv;
         return bd;
     };
-    auto limit = [&](const Band& bd, double yd, double& lo, double& hi) {
+    // Narrows [lo, hi] to the centres that can land in the band's range, and [in_lo, in_hi]
+    // to those that surely do.
+    auto limit = [&](const Band& bd, double yd, double& lo, double& hi, double& in_lo, double& in_hi) {
         if (bd.moves) {
-            lo = std::max(lo, bd.a_lo + bd.b * yd), hi = std::min(hi, bd.a_hi + bd.b * yd);
+            double step = bd.b * yd;
+            lo = std::max(lo, bd.lo + step), hi = std::min(hi, bd.hi + step);
+            in_lo = std::max(in_lo, bd.in_lo + step), in_hi = std::min(in_hi, bd.in_hi + step);
         } else {
-            double at = bd.at0 + bd.d_at0 * yd;
-            if (!(at >= bd.k_lo && at <= bd.k_hi)) lo = 1, hi = 0;
+            double at = bd.at + bd.d_at * yd;
+            if (!(at >= bd.k0 - margin - flat && at <= bd.k1 + margin + flat)) lo = kNone, hi = -kNone;
+            if (!(at >= bd.k0 + margin + flat && at <= bd.k1 - margin - flat)) in_lo = kNone, in_hi = -kNone;
         }
     };
 
@@ -296,29 +347,53 @@ void draw_needle(Image& out, const Pictures::Found& found, const ElementRecord& 
         int ya = ceil_in(top - 0.5 - margin, fy0, fy1);
         int yb = std::min(y1, floor_in(bottom - 0.5 + margin, fy0, fy1) + 1);
         if (ya >= yb) continue;
+        // A run of one colour fills the pixels that surely land on it; the others are tested.
+        uint32_t colour;
+        std::memcpy(&colour, pic.at(run.x0, run.y), 4);
+        bool one_colour = true;
+        for (int x = run.x0 + 1; x < run.x1 && one_colour; ++x) {
+            uint32_t w;
+            std::memcpy(&w, pic.at(x, run.y), 4);
+            one_colour = ((w ^ colour) & 0xFFFFFFu) == 0;
+        }
+        colour |= 0xFF000000u;
         // u = ox + dy * s + dx * c, v = oy + dy * c - dx * s.
         const Band bu = band(u_moves, ox, s, c, run.x0, run.x1);
         const Band bv = band(v_moves, oy, c, -s, run.y, run.y + 1);
         // The ends computed as a + b * y carry rounding in proportion to their terms.
-        const double slack = 1e-9 * (1 + std::max({std::fabs(bu.a_lo), std::fabs(bu.a_hi), std::fabs(bv.a_lo),
-                                                   std::fabs(bv.a_hi)}) +
+        const double slack = 1e-9 * (1 + std::max({std::fabs(bu.lo), std::fabs(bu.hi), std::fabs(bv.lo),
+                                                   std::fabs(bv.hi)}) +
                                      std::max(std::fabs(bu.b), std::fabs(bv.b)) * y_far);
         for (int y = ya; y < yb; ++y) {
             const double yd = y;
-            double lo = fx0, hi = fx1;
-            limit(bu, yd, lo, hi);
-            limit(bv, yd, lo, hi);
+            double lo = fx0, hi = fx1, in_lo = fx0, in_hi = fx1;
+            limit(bu, yd, lo, hi, in_lo, in_hi);
+            limit(bv, yd, lo, hi, in_lo, in_hi);
             int xa = ceil_in(lo - slack, fx0, fx1);
             int xb = std::min(x1, floor_in(hi + slack, fx0, fx1) + 1);
-            int count = std::max(0, xb - xa);
-            if (count > kBatch - n) {
-                test_batch();
-                for (; count > kBatch; count -= kBatch, xa += kBatch) {
-                    for (int k = 0; k < kBatch; ++k) batch[n++] = {xa + k, y};
-                    test_batch();
-                }
+            if (xa >= xb) continue;
+            if (drawn) drawn->add(out, xa, xb, y);
+            int fa = xb, fb = xb;  // filled without a test
+            if (one_colour) {
+                fa = std::clamp(ceil_in(in_lo + slack, fx0, fx1), xa, xb);
+                fb = std::clamp(std::min(x1, floor_in(in_hi - slack, fx0, fx1) + 1), fa, xb);
+                uint8_t* line = out.at(0, y);
+                for (int x = fa; x < fb; ++x) std::memcpy(line + 4 * x, &colour, 4);
             }
-            for (int k = 0; k < count; ++k) batch[n++] = {xa + k, y};
+            // The rest of the span, [xa, fa) and [fb, xb), pixel by pixel.
+            for (int part = 0; part < 2; ++part) {
+                int from = part ? fb : xa, to = part ? xb : fa;
+                int count = to - from;
+                if (count <= 0) continue;
+                if (count > kBatch - n) {
+                    test_batch();
+                    for (; count > kBatch; count -= kBatch, from += kBatch) {
+                        for (int k = 0; k < kBatch; ++k) batch[n++] = {from + k, y};
+                        test_batch();
+                    }
+                }
+                for (int k = 0; k < count; ++k) batch[n++] = {from + k, y};
+            }
         }
     }
     test_batch();
@@ -342,7 +417,7 @@ public:
         return font;
     }
 
-    void draw(Image& out, const Clip& box, std::string_view text, int max_chars, Rgb col) {
+    void draw(Image& out, const Clip& box, std::string_view text, int max_chars, Rgb col, Drawn* drawn) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!face_) throw ImageError(std::string(kArialFile) + ": cannot load the Arial face");
         int size = fitting_size(box.x1 - box.x0, box.y1 - box.y0, max_chars);
@@ -354,6 +429,7 @@ public:
         int top = box.y0 + floor_div(box.y1 - box.y0 - lay.line_height, 2);
         int baseline = top + lay.ascent;
         Clip clip = intersect(box, image_clip(out));
+        if (drawn) drawn->add_rows(out, clip);
         int pen = left;
         for (unsigned char ch : text) {
             const Glyph& g = glyph(lay, size, ch);
@@ -452,11 +528,18 @@ private:
 // "Small Fonts": the gauges' own pixel font, whose glyph cells are as high as the font.
 // Each glyph row's lit bits are drawn straight into the frame, clipped to the box; a glyph
 // wholly inside the box needs no clipping.
-void draw_small_fonts(Image& out, const Clip& box, std::string_view text, Rgb col) {
-    int left = box.x0 + floor_div(box.x1 - box.x0 - view::pixel_text_width(text), 2);
+void draw_small_fonts(Image& out, const Clip& box, std::string_view text, Rgb col, Drawn* drawn) {
+    const int width = view::pixel_text_width(text);
+    int left = box.x0 + floor_div(box.x1 - box.x0 - width, 2);
     int top = box.y0 + floor_div(box.y1 - box.y0 - view::pixel_font_height(), 2);
     Clip clip = intersect(box, image_clip(out));
     const int rows = view::pixel_font_height();
+    if (drawn) {
+        // The glyph cells, clipped.
+        int64_t x0 = std::max<int64_t>(clip.x0, left), x1 = std::min<int64_t>(clip.x1, int64_t{left} + width);
+        for (int y = std::max(clip.y0, top); y < std::min<int64_t>(clip.y1, int64_t{top} + rows); ++y)
+            drawn->add(out, static_cast<int>(x0), static_cast<int>(x1), y);
+    }
     const uint32_t word = col.r | uint32_t{col.g} << 8 | uint32_t{col.b} << 16 | 0xFF000000u;
     const bool rows_inside = top >= clip.y0 && top + rows <= clip.y1;
     int x = left;
@@ -484,7 +567,7 @@ void draw_small_fonts(Image& out, const Clip& box, std::string_view text, Rgb co
 }
 
 // One line centred both ways in the element's box, clipped to the box.
-void draw_text(Image& out, const ElementState& e) {
+void draw_text(Image& out, const ElementState& e, Drawn* drawn) {
     const ElementRecord& rec = e.record;
     if (rec.width <= 0 || rec.height <= 0 || e.text.empty()) return;
     int64_t x1 = int64_t{rec.x} + rec.width, y1 = int64_t{rec.y} + rec.height;
@@ -499,24 +582,25 @@ void draw_text(Image& out, const ElementState& e) {
         text = text.substr(0, static_cast<size_t>(rec.max_chars));
     Rgb col = colour_of(e.text_color);
     if (rec.font_face == "Arial")
-        ArialFont::get().draw(out, box, text, rec.max_chars, col);
+        ArialFont::get().draw(out, box, text, rec.max_chars, col, drawn);
     else
-        draw_small_fonts(out, box, text, col);
+        draw_small_fonts(out, box, text, col, drawn);
 }
 
-}  // namespace
-
-Image render_gauge(const Snapshot& snapshot, const BitmapSource& bitmaps) {
+// The background a snapshot is drawn over: its first element's bitmap.
+const Image& background_of(const Snapshot& snapshot, const BitmapSource& bitmaps) {
     if (snapshot.elements.empty()) throw ImageError(snapshot.gauge_name + ": no elements to draw");
     const ElementRecord& root = snapshot.elements.front().record;
     const Image* background = bitmaps.find(root.resource_id);
     if (!background)
         throw ImageError(snapshot.gauge_name + ": background bitmap " +
                          std::to_string(root.resource_id) + " missing");
-    Image out = *background;
-    // A picture set holds opaque pictures already (see ImageSet::add).
-    if (!dynamic_cast<const ImageSet*>(&bitmaps)) make_opaque(out);
-    Pictures pictures(bitmaps);
+    return *background;
+}
+
+// Every element but the root over `out`, in the order of the chain; with `drawn`, notes
+// where.
+void draw_elements(Image& out, const Snapshot& snapshot, Pictures& pictures, Drawn* drawn) {
     for (size_t i = 1; i < snapshot.elements.size(); ++i) {
         const ElementState& e = snapshot.elements[i];
         if (e.hidden) continue;  // its children are still drawn
@@ -524,26 +608,79 @@ Image render_gauge(const Snapshot& snapshot, const BitmapSource& bitmaps) {
         int64_t left = int64_t{rec.x} - rec.origin_x, top = int64_t{rec.y} - rec.origin_y;
         switch (rec.type) {
         case ELEMENT_STATIC_IMAGE:
-            if (auto pic = pictures.get(rec.resource_id); pic.image) draw_picture(out, pic, left, top);
+            if (auto pic = pictures.get(rec.resource_id); pic.image) draw_picture(out, pic, left, top, drawn);
             break;
         case ELEMENT_ICON:
             if (e.picture >= 0) {
                 auto pic = pictures.get(icon_picture_resource(rec.resource_id, e.picture));
-                if (pic.image) draw_picture(out, pic, left, top);
+                if (pic.image) draw_picture(out, pic, left, top, drawn);
             }
             break;
         case ELEMENT_NEEDLE:
             if (auto pic = pictures.get(rec.resource_id); pic.image)
-                draw_needle(out, pic, rec, needle_angle(rec, e.result));
+                draw_needle(out, pic, rec, needle_angle(rec, e.result), drawn);
             break;
         case ELEMENT_STRING:
-            draw_text(out, e);
+            draw_text(out, e, drawn);
             break;
         default:
             break;  // no other element kind is drawn
         }
     }
+}
+
+}  // namespace
+
+Image render_gauge(const Snapshot& snapshot, const BitmapSource& bitmaps) {
+    Image out = background_of(snapshot, bitmaps);
+    // A picture set holds opaque pictures already (see ImageSet::add).
+    if (!dynamic_cast<const ImageSet*>(&bitmaps)) make_opaque(out);
+    Pictures pictures(bitmaps);
+    draw_elements(out, snapshot, pictures, nullptr);
     return out;
+}
+
+struct GaugeRenderer::Kept {
+    explicit Kept(const BitmapSource& source)
+        : source(source), set(dynamic_cast<const ImageSet*>(&source)), pictures(source) {}
+    const BitmapSource& source;
+    const ImageSet* set;
+    Pictures pictures;
+    const Image* background = nullptr;  // the source's, that `frame` lies over
+    Image opaque;                       // its opaque copy, for a source other than a picture set
+    Image frame;
+    Drawn drawn;                        // where `frame` differs from the background
+    bool whole = false;                 // false: `frame` is to be drawn from a fresh background
+};
+
+GaugeRenderer::GaugeRenderer(const BitmapSource& bitmaps) : kept_(std::make_unique<Kept>(bitmaps)) {}
+GaugeRenderer::~GaugeRenderer() = default;
+
+const Image& GaugeRenderer::render(const Snapshot& snapshot) {
+    Kept& k = *kept_;
+    const Image& background = background_of(snapshot, k.source);
+    if (&background != k.background) {
+        k.whole = false;
+        k.background = &background;
+        if (!k.set) {
+            k.opaque = background;
+            make_opaque(k.opaque);
+        }
+    }
+    const Image& base = k.set ? background : k.opaque;
+    if (k.whole) {
+        for (const Drawn::Span& sp : k.drawn.spans)
+            copy_pixels(k.frame.rgba.data() + 4 * sp.offset, base.rgba.data() + 4 * sp.offset, sp.count);
+    } else {
+        k.frame = base;
+    }
+    // Until the elements are all drawn, `drawn` may miss some of what is: a frame left
+    // half drawn by an error starts again from the background.
+    k.whole = false;
+    k.drawn.spans.clear();
+    draw_elements(k.frame, snapshot, k.pictures, &k.drawn);
+    k.whole = true;
+    return k.frame;
 }
 
 Image scale_nearest(const Image& image, int factor) {
