@@ -147,6 +147,9 @@ void Simulator::loop() {
         }
         auto now = Clock::now();
         if (due && now >= *due) {
+            // Updates keep a cadence of 18 a second: the next is due a period after this one
+            // was due, not after it ran; one late by more than a period starts a new cadence.
+            const Clock::time_point tick = now - *due < kUpdatePeriod ? *due : now;
             lock.unlock();
             try {
                 if (playing_) {
@@ -171,6 +174,7 @@ void Simulator::loop() {
                     update();
                     --pending_;
                 }
+                last_update_ = tick;
                 publish();
             } catch (const std::exception& e) {
                 playing_ = false;
