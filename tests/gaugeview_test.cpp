@@ -32,20 +32,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using tooltest::scratch;
+using tooltest::png_size;
 using tooltest::slurp;
 using tooltest::ToolRun;
 
 ToolRun gaugeview(const std::vector<std::string>& args) { return tooltest::run_tool(GAUGEVIEW, args); }
-
-// Width and height from a PNG's IHDR chunk (big-endian words at bytes 16 and 20).
-std::pair<int, int> png_size(const fs::path& p) {
-    std::string b = slurp(p);
-    if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {-1, -1};
-    auto be = [&](size_t o) {
-        return int(uint8_t(b[o])) << 24 | int(uint8_t(b[o + 1])) << 16 | int(uint8_t(b[o + 2])) << 8 | int(uint8_t(b[o + 3]));
-    };
-    return {be(16), be(20)};
-}
 
 // An uncompressed 8-bit BMP of one colour with a second colour in its top-left pixel.
 void write_bmp(const fs::path& p, int w, int h, std::array<uint8_t, 3> rgb) {

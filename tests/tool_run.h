@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tooltest {
@@ -29,6 +30,17 @@ inline fs::path scratch() {
 inline std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Width and height from a PNG's IHDR chunk (big-endian words at bytes 16 and 20); (-1, -1)
+// for a file that is not a PNG.
+inline std::pair<int, int> png_size(const fs::path& p) {
+    std::string b = slurp(p);
+    if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {-1, -1};
+    auto be = [&](size_t o) {
+        return int(uint8_t(b[o])) << 24 | int(uint8_t(b[o + 1])) << 16 | int(uint8_t(b[o + 2])) << 8 | int(uint8_t(b[o + 3]));
+    };
+    return {be(16), be(20)};
 }
 
 inline std::string shell_quote(const std::string& s) {

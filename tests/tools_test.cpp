@@ -17,6 +17,7 @@
 namespace {
 
 using tooltest::scratch;
+using tooltest::png_size;
 using tooltest::slurp;
 using tooltest::ToolRun;
 namespace fs = std::filesystem;
@@ -352,16 +353,6 @@ INSTANTIATE_TEST_SUITE_P(Speeds, GifDuration, ::testing::ValuesIn(kDurations),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- default file names and scale ------------------------------------------------------
-
-// Width and height from a PNG's IHDR chunk (big-endian words at bytes 16 and 20).
-std::pair<int, int> png_size(const fs::path& p) {
-    std::string b = slurp(p);
-    if (b.size() < 24 || b.compare(1, 3, "PNG") != 0) return {-1, -1};
-    auto be = [&](size_t o) {
-        return int(uint8_t(b[o])) << 24 | int(uint8_t(b[o + 1])) << 16 | int(uint8_t(b[o + 2])) << 8 | int(uint8_t(b[o + 3]));
-    };
-    return {be(16), be(20)};
-}
 
 TEST(Defaults, RenderAndPlayNameTheirFilesAndDrawAtScaleTwo) {
     fs::path d = scratch() / "defaults";

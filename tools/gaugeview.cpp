@@ -24,6 +24,7 @@
 #include "platform/linux_control.h"
 #include "tools/cli.h"
 #include "view/animation.h"
+#include "view/build_files.h"
 #include "view/contact_sheet.h"
 #include "view/flight.h"
 #include "view/image.h"
@@ -207,41 +208,24 @@ Options parse_args(int argc, char** argv) {
 
 // ---- where the build put things --------------------------------------------------------
 
-std::string exe_dir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = 0;
-    std::string p(buf);
-    size_t slash = p.rfind('/');
-    return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
-bool exists(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
-
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The build's module <name>.so: <build>/<folder>/<name>.so, the tool being <build>/tools/.
+// The build's module <name>.so, unless the option gives one.
 std::string default_module(const std::string& name, const std::string& folder, const std::string& option) {
-    std::string dir = exe_dir();
-    std::vector<std::string> candidates = {dir + "/../" + folder + "/" + name + ".so", dir + "/../" + name + ".so",
-                                           dir + "/" + name + ".so"};
-    for (const auto& c : candidates)
-        if (exists(c)) return c;
-    throw Failure("cannot find the module " + name + ".so of the build (looked in " + candidates[0] +
-                  "); build it, or give " + option + " PATH");
+    std::string m = view::built_module(name, folder);
+    if (m.empty())
+        throw Failure("cannot find the module " + name + ".so of the build (looked in " +
+                      view::built_module_place(name, folder) + "); build it, or give " + option + " PATH");
+    return m;
 }
 
 std::string default_art(const std::string& name, const std::string& option) {
-    std::string d = exe_dir() + "/../art/out/" + name;
-    if (!exists(d))
-        throw Failure("cannot find the bitmaps of " + name + " (looked in " + d + "); build the artwork, or give " +
-                      option + " DIR");
+    std::string d = view::built_art(name);
+    if (d.empty())
+        throw Failure("cannot find the bitmaps of " + name + " (looked in " + view::built_art_place(name) +
+                      "); build the artwork, or give " + option + " DIR");
     return d;
 }
 

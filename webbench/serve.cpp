@@ -41,6 +41,7 @@
 
 #include "ewd/units.h"
 #include "platform/linux_control.h"
+#include "view/build_files.h"
 #include "view/flight.h"
 #include "view/scenario.h"
 #include "webbench/json.h"
@@ -111,35 +112,13 @@ Options parse_args(int argc, char** argv) {
 
 // ---- where the build put things --------------------------------------------------------------
 
-std::string exe_dir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = 0;
-    std::string p(buf);
-    size_t slash = p.rfind('/');
-    return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
-bool exists(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
-
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string first_existing(const std::vector<std::string>& candidates) {
-    for (const std::string& c : candidates)
-        if (exists(c)) return c;
-    return "";
 }
 
 // The tool is <build>/tools/gaugeview; the build's modules are <build>/ewd, <build>/vsi, its
 // bitmaps <build>/art/out, and the .gau files the project's dist/.
 void find_modules(const Options& o, BackendFiles& native, BackendFiles& emulated) {
-    std::string dir = exe_dir();
     struct Gauge {
         const char* name;
         const char* folder;
@@ -148,27 +127,23 @@ void find_modules(const Options& o, BackendFiles& native, BackendFiles& emulated
         std::string BackendFiles::*art;
     } gauges[] = {{"Tolmar_EWD", "ewd", o.ewd, &BackendFiles::ewd, &BackendFiles::ewd_art},
                   {"Brenik_VSI", "vsi", o.vsi, &BackendFiles::vsi, &BackendFiles::vsi_art}};
+    auto note = [](std::string& missing, const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
     for (const Gauge& g : gauges) {
         std::string name = g.name;
         bool given_gau = !g.given.empty() && ends_with(g.given, ".gau");
         bool given_so = !g.given.empty() && !given_gau;
-        std::string so = given_so ? g.given
-                                  : first_existing({dir + "/../" + g.folder + "/" + name + ".so", dir + "/../" + name + ".so"});
-        std::string art = first_existing({dir + "/../art/out/" + name});
-        if (so.empty() || !exists(so))
-            native.missing += (native.missing.empty() ? "" : "; ") + std::string("no ") + name + ".so (build it, or give --" + g.folder + " FILE.so)";
+        std::string so = given_so ? g.given : view::built_module(name, g.folder);
+        std::string art = view::built_art(name);
+        struct stat st;
+        if (so.empty() || stat(so.c_str(), &st) != 0)
+            note(native.missing, "no " + name + ".so (build it, or give --" + g.folder + " FILE.so)");
         else if (art.empty())
-            native.missing += (native.missing.empty() ? "" : "; ") + std::string("no bitmaps of ") + name + " (build the artwork)";
+            note(native.missing, "no bitmaps of " + name + " (build the artwork)");
         native.*g.module = so;
         native.*g.art = art;
-        std::string gau = given_gau ? g.given
-                                    : first_existing({dir + "/../../../dist/" + name + ".gau",
-#ifdef GAUGE_DIST_DIR
-                                                      std::string(GAUGE_DIST_DIR) + "/" + name + ".gau",
-#endif
-                                                      dir + "/" + name + ".gau"});
-        if (gau.empty() || !exists(gau))
-            emulated.missing += (emulated.missing.empty() ? "" : "; ") + std::string("no ") + name + ".gau (run ./run, or give --" + g.folder + " FILE.gau)";
+        std::string gau = given_gau ? g.given : view::built_gau(name);
+        if (gau.empty() || stat(gau.c_str(), &st) != 0)
+            note(emulated.missing, "no " + name + ".gau (run ./run, or give --" + g.folder + " FILE.gau)");
         emulated.*g.module = gau;
         emulated.*g.art = "";
     }

@@ -92,8 +92,9 @@ httplib::Result must(httplib::Result r) {
 class ServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // A small allocator quarantine, so resident memory shows what the server keeps.
-        server_ = new Server({}, {"ASAN_OPTIONS=quarantine_size_mb=4:detect_leaks=1"});
+        // No allocator quarantine (freed blocks are reused at once), so resident memory shows
+        // what the server keeps.
+        server_ = new Server({}, {"ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0:detect_leaks=1"});
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -199,12 +200,18 @@ TEST_F(ServerTest, ThousandsOfRequestsKeepMemoryFlat) {
         }
         return answered;
     };
+    // Memory a request keeps grows with every batch; the allocator's own caches (and the
+    // sanitizer's quarantine of freed blocks) fill once and then stay. So the last of three
+    // equal batches after a warm-up must add next to nothing.
     EXPECT_EQ(burst(600), 600);
-    long before = server_->rss_kb();
-    EXPECT_EQ(burst(2400), 2400);
-    long after = server_->rss_kb();
-    EXPECT_GT(before, 0);
-    EXPECT_LT(after - before, 6 * 1024) << "resident memory grew from " << before << " kB to " << after << " kB";
+    long rss[4] = {server_->rss_kb(), 0, 0, 0};
+    for (int k = 1; k <= 3; ++k) {
+        EXPECT_EQ(burst(800), 800);
+        rss[k] = server_->rss_kb();
+    }
+    EXPECT_GT(rss[0], 0);
+    EXPECT_LT(rss[3] - rss[2], 1024) << "resident memory after each batch of 800 requests: " << rss[0] << ", "
+                                     << rss[1] << ", " << rss[2] << ", " << rss[3] << " kB";
     EXPECT_TRUE(server_->alive());
 }
 
