@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "ewd/units.h"
 #include "harness.h"
+#include "vsi/units.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ std::vector<double> around(double target, double scale) {
 enum { T1, N2_1, N1_1, FF1, EGT1, T2, N2_2, N1_2, FF2, EGT2, FUEL1, FUEL2, FUEL3, BRAKE, LEVER, FLAPS, VAR1 };
 
 void ewd(const std::string& dir) {
-    constexpr double kPct = 0.006103515, kDeg = 0.052490234;
+    constexpr double kPct = EWD_PERCENT_PER_RAW, kDeg = EWD_CELSIUS_PER_RAW;
     Seed n1;
     for (double limit : {12.0, 112.0})
         for (double v : around(limit, kPct)) n1.raw(N1_1, v).raw(N1_2, v).raw(N2_1, v).raw(N2_2, v).step();
@@ -99,7 +101,7 @@ void ewd(const std::string& dir) {
 
     Seed fob;
     fob.step().whole(FUEL1, 1000).step();
-    double below = 999.5 / (6.578 / 10.0);  // r just below one thousand rounds up to 1000
+    double below = 999.5 / (EWD_POUNDS_PER_FUEL_UNIT / 10.0);  // r just below one thousand rounds up to 1000
     fob.whole(FUEL1, 0).raw(FUEL2, below).step();
     fob.raw(FUEL2, 15200.0).raw(FUEL3, 0.9).step();  // r near ten thousand
     fob.whole(FUEL1, 100000).whole(FUEL2, 100000).whole(FUEL3, 100000).step();
@@ -143,7 +145,7 @@ void ewd(const std::string& dir) {
 }
 
 void vsi(const std::string& dir) {
-    constexpr double kFpm = 0.7689468503937007;
+    constexpr double kFpm = VS_FPM_PER_UNIT;
     Seed small;
     for (int v : {0, 6, 13, -6, -13, -14, 14, 12}) small.whole(0, v).step();
     write(dir, "near_zero", small);
