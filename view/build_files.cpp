@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace view {
@@ -19,10 +20,13 @@ std::string exe_dir() {
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
+// "<build>/tools/../ewd" as "<build>/ewd", for messages and reports.
+std::string tidy(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
+
 std::string first_existing(const std::vector<std::string>& candidates) {
     for (const std::string& c : candidates) {
         struct stat st;
-        if (stat(c.c_str(), &st) == 0) return c;
+        if (stat(c.c_str(), &st) == 0) return tidy(c);
     }
     return "";
 }
@@ -39,10 +43,10 @@ std::string built_module(const std::string& name, const std::string& folder) {
 }
 
 std::string built_module_place(const std::string& name, const std::string& folder) {
-    return module_places(name, folder).front();
+    return tidy(module_places(name, folder).front());
 }
 
-std::string built_art_place(const std::string& name) { return exe_dir() + "/../art/out/" + name; }
+std::string built_art_place(const std::string& name) { return tidy(exe_dir() + "/../art/out/" + name); }
 
 std::string built_art(const std::string& name) { return first_existing({built_art_place(name)}); }
 
