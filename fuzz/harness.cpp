@@ -7,8 +7,10 @@
 // free-standing variables), every text buffer and the APU word are compared after the call
 // with a copy of them. The copy is taken whole when a routine starts, and then kept up to
 // date: before a callback its own record is copied again (the host has just refreshed its
-// variables), after it whatever the callback was allowed to change. So a callback costs a
-// comparison of the bytes, and the harness allocates nothing while an input runs.
+// variables), after it whatever the callback was allowed to change. Regions a few bytes
+// apart are compared as one span, and only a span that changed is searched byte by byte for
+// the regions it touched. So a callback costs a comparison of the bytes, and the harness
+// allocates nothing while an input runs.
 #include "harness.h"
 
 #include <dlfcn.h>
@@ -21,6 +23,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,11 +64,13 @@ struct Region {
 
 class Session;
 
-// A watched region and its copy, as the harness's unchecked helpers read them.
+// Watched bytes and their copy, as the harness's unchecked helpers read them: a region, or a
+// span of neighbouring regions with the few bytes between them.
 struct Watched {
     const uint8_t* p;
     uint8_t* copy;
     size_t n;
+    size_t first, last;  // spans: the regions it covers, [first, last) of Session::regions_
 };
 
 // Forwards everything to the native backend and brackets each callback with the checks.
@@ -114,6 +119,7 @@ public:
             if (!apu_->is_open()) fault(rules_, "cannot create the APU block for the harness");
             atexit([] { platform_remove_block("VexoAPU"); });
         }
+        zero_variables();
         base_handles_ = platform_open_handles();
         base_views_ = platform_open_views();
         host_ = std::make_unique<host::PanelHost>(
@@ -121,10 +127,7 @@ public:
         host_->load();
         host_->start(0);
         index_records();
-        for (Region& r : regions_) {
-            watched_.push_back({r.p, saved_.data() + r.at, r.n});
-            if (r.kind == Region::Record) own_records_[static_cast<size_t>(r.owner)].push_back(watched_.back());
-        }
+        plan_spans();
         host_->set_logging(false);  // the call log allocates; the checks above needed it once
         check_link(true, true);
     }
@@ -133,6 +136,13 @@ public:
         host_->clear_log();
         if (apu_) apu_->set(0);
         cycle(0);
+        play(d, n);
+        finish();
+        zero_variables();
+    }
+
+    // The operations of one input, until its bytes or its updates run out.
+    void play(const uint8_t* d, size_t n) {
         size_t i = 0;
         int steps = 0;
         auto var = [&](uint8_t op) { return rules_.tokens[(op & 31u) % rules_.tokens.size()]; };
@@ -140,26 +150,26 @@ public:
             uint8_t op = d[i++];
             switch (op & 0xE0u) {
             case OP_RAW:
-                if (n - i < 8) return finish();
+                if (n - i < 8) return;
                 vars_.set(var(op), le_double(d + i));
                 i += 8;
                 break;
             case OP_INT32:
-                if (n - i < 4) return finish();
+                if (n - i < 4) return;
                 vars_.set(var(op), static_cast<int32_t>(le32(d + i)));
                 i += 4;
                 break;
             case OP_FIXED:
-                if (n - i < 3) return finish();
+                if (n - i < 3) return;
                 vars_.set(var(op), static_cast<int16_t>(d[i] | d[i + 1] << 8) + d[i + 2] / 256.0);
                 i += 3;
                 break;
             case OP_SPECIAL:
-                if (n - i < 1) return finish();
+                if (n - i < 1) return;
                 vars_.set(var(op), kSpecials[d[i++] % kSpecialCount]);
                 break;
             case OP_APU:
-                if (n - i < 4) return finish();
+                if (n - i < 4) return;
                 if (apu_) apu_->set(le32(d + i));
                 i += 4;
                 break;
@@ -175,8 +185,6 @@ public:
                 break;
             }
         }
-        finish();
-        vars_.clear();  // what this input made, this input frees
     }
 
     // Around one callback.
@@ -187,26 +195,41 @@ public:
     void after(Ref e, double result) {
         int who = position(e);
         const ElementRule& rule = rules_.elements[static_cast<size_t>(who)];
-        for (size_t k = 0; (k = first_change(watched_.data(), watched_.size(), k)) < watched_.size(); ++k) {
-            const Region& r = regions_[k];
-            uint8_t* old = saved_.data() + r.at;
-            for (size_t o = 0; (o = next_difference(old, r.p, r.n, o)) < r.n; ++o) {
-                if (!allowed(r, o, who, rule, old))
-                    fault(rules_, "callback of %s wrote %s of %s at byte %zu (0x%02x -> 0x%02x)",
-                          rule.name, r.what,
-                          r.owner >= 0 ? rules_.elements[static_cast<size_t>(r.owner)].name : "the module",
-                          o, old[o], r.p[o]);
+        for (size_t k = 0; (k = first_change(spans_.data(), spans_.size(), k)) < spans_.size(); ++k) {
+            const Watched& span = spans_[k];
+            // Each changed byte: every region holding it is checked whole, and the search goes
+            // on after them. A byte between the regions of a span is nobody's concern.
+            for (size_t at = 0; (at = next_difference(span.copy, span.p, span.n, at)) < span.n;) {
+                size_t next = at + 1;
+                for (size_t j = span.first; j < span.last; ++j) {
+                    const Region& r = regions_[j];
+                    size_t start = static_cast<size_t>(r.p - span.p);
+                    if (at < start || at >= start + r.n) continue;
+                    check_region(r, who, rule);
+                    next = std::max(next, start + r.n);
+                }
+                at = next;
             }
-            copy_bytes(old, r.p, r.n);  // allowed: the next callback starts from here
+            copy_bytes(span.copy, span.p, span.n);  // allowed: the next callback starts from here
         }
         if (apu_ && apu_->get() != apu_before_)
             fault(rules_, "callback of %s wrote the APU word (%u -> %u)", rule.name, apu_before_, apu_->get());
         if (rule.type == ELEMENT_NEEDLE && isnan(result))
             fault(rules_, "needle %s was handed NaN", rule.name);
     }
+    // The bytes of one region against its copy, after a callback of element `who`.
+    void check_region(const Region& r, int who, const ElementRule& rule) const {
+        const uint8_t* old = saved_.data() + r.at;
+        for (size_t o = 0; (o = next_difference(old, r.p, r.n, o)) < r.n; ++o) {
+            if (!allowed(r, o, who, rule, old))
+                fault(rules_, "callback of %s wrote %s of %s at byte %zu (0x%02x -> 0x%02x)", rule.name, r.what,
+                      r.owner >= 0 ? rules_.elements[static_cast<size_t>(r.owner)].name : "the module", o, old[o],
+                      r.p[o]);
+        }
+    }
     void around_routine_begin() {
         apu_before_ = apu_ ? apu_->get() : 0;
-        for (const Watched& w : watched_) copy_bytes(w.copy, w.p, w.n);
+        for (const Watched& w : spans_) copy_bytes(w.copy, w.p, w.n);
     }
     void around_routine_end(host::Routine r) {
         if (apu_ && apu_->get() != apu_before_)
@@ -240,13 +263,20 @@ private:
         for (; i < n; ++i) rest |= static_cast<unsigned>(a[i] ^ b[i]);
         return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
     }
-    // The same 32 bytes at a time, on processors that have AVX2.
+    // The same 64 bytes at a time into two sums, on processors that have AVX2.
     UNCHECKED __attribute__((target("avx2"))) static bool same_bytes_avx2(const uint8_t* a, const uint8_t* b, size_t n) {
-        __m256i diff = _mm256_setzero_si256();
+        __m256i diff = _mm256_setzero_si256(), diff2 = _mm256_setzero_si256();
         size_t i = 0;
+        for (; i + 64 <= n; i += 64) {
+            diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
+            diff2 = _mm256_or_si256(diff2, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + 32)),
+                                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32))));
+        }
         for (; i + 32 <= n; i += 32)
             diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
                                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
+        diff = _mm256_or_si256(diff, diff2);
         uint64_t rest = 0;
         for (; i + 8 <= n; i += 8) {
             uint64_t x, y;
@@ -264,9 +294,15 @@ private:
             if (!(avx2 ? same_bytes_avx2(w[k].copy, w[k].p, w[k].n) : same_bytes(w[k].copy, w[k].p, w[k].n))) return k;
         return count;
     }
-    // The first offset from `from` on where the two differ, or n.
+    // The first offset from `from` on where the two differ, or n: 16 bytes at a time.
     UNCHECKED static size_t next_difference(const uint8_t* a, const uint8_t* b, size_t n, size_t from) {
-        for (size_t i = from; i < n; ++i)
+        size_t i = from;
+        for (; i + 16 <= n; i += 16) {
+            unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)))));
+            if (same != 0xFFFFu) return i + static_cast<size_t>(__builtin_ctz(~same));
+        }
+        for (; i < n; ++i)
             if (a[i] != b[i]) return i;
         return n;
     }
@@ -288,8 +324,36 @@ private:
         if (!p || n == 0) return;
         for (const Region& r : regions_)
             if (r.p == p) return;  // shared lists appear once
-        regions_.push_back({static_cast<uint8_t*>(p), n, owner, kind, what, saved_.size()});
-        saved_.resize(saved_.size() + n);
+        regions_.push_back({static_cast<uint8_t*>(p), n, owner, kind, what, 0});
+    }
+
+    // Regions closer than this are compared as one span, the bytes between them included
+    // (alignment and the sanitizer's redzones around the module's records): one comparison
+    // of a few kilobytes instead of seventy of a few dozen bytes after every callback. Bytes
+    // between regions share a page with a region, so they are mapped.
+    static constexpr size_t kMaxGap = 256;
+
+    // Orders the regions by address, joins neighbours into spans and places each span's
+    // copy, and each region's inside it, in saved_.
+    void plan_spans() {
+        std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.p < b.p; });
+        size_t total = 0;
+        for (size_t k = 0; k < regions_.size();) {
+            uint8_t* begin = regions_[k].p;
+            uint8_t* end = begin + regions_[k].n;
+            size_t first = k;
+            for (++k; k < regions_.size() && regions_[k].p <= end + kMaxGap; ++k)
+                end = std::max(end, regions_[k].p + regions_[k].n);
+            for (size_t j = first; j < k; ++j) regions_[j].at = total + static_cast<size_t>(regions_[j].p - begin);
+            spans_.push_back({begin, nullptr, static_cast<size_t>(end - begin), first, k});
+            total += spans_.back().n;
+        }
+        saved_.assign(total, 0);
+        for (size_t k = 0, at = 0; k < spans_.size(); at += spans_[k].n, ++k) spans_[k].copy = saved_.data() + at;
+        for (const Region& r : regions_)
+            if (r.kind == Region::Record)
+                own_records_[static_cast<size_t>(r.owner)].push_back({r.p, saved_.data() + r.at, r.n, 0, 0});
+        for (const Watched& w : spans_) copy_bytes(w.copy, w.p, w.n);
     }
 
     // Every record the gauge holds, found from its exports and by walking its tree.
@@ -399,6 +463,12 @@ private:
 
     void finish() { step(); }
 
+    // Every variable the gauge reads back to 0, its entry kept: so an input frees what it
+    // allocates, whatever way it ends, and libFuzzer's leak search does not run it again.
+    void zero_variables() {
+        for (int32_t t : rules_.tokens) vars_.set(t, 0.0);
+    }
+
     void step() {
         host_->step(0);
         host_->snapshot_into(snap_);
@@ -456,7 +526,7 @@ private:
     std::vector<Region> regions_;
     std::map<Ref, int> position_;
     std::vector<uint8_t> saved_;  // the copy of every region, at Region::at
-    std::vector<Watched> watched_;                   // regions_ as the unchecked helpers read them
+    std::vector<Watched> spans_;                     // regions_ joined, in address order
     std::vector<std::vector<Watched>> own_records_;  // by chain position: its record
     host::Snapshot snap_;
     uint32_t apu_before_ = 0;
