@@ -1,7 +1,8 @@
 // The checking harness behind every gauge fuzz target; see harness.h.
 //
-// One panel host per process runs the gauge for all inputs; each input starts with a
-// kill/initialize cycle and all variables and the APU word at 0. The host's backend is
+// One panel host per process runs the gauge for all inputs; each input starts from the same
+// state (see settle): all variables and the APU word at 0, the gauge linked to its block,
+// one update made with the 0s. The host's backend is
 // wrapped so that every callback is bracketed: the bytes of every record the module holds
 // (elements, calibration tables, child and failure lists, header, mouse list, linkage,
 // free-standing variables), every text buffer and the APU word are compared after the call
@@ -130,15 +131,14 @@ public:
         plan_spans();
         host_->set_logging(false);  // the call log allocates; the checks above needed it once
         check_link(true, true);
+        settle();
     }
 
     void run(const uint8_t* d, size_t n) {
         host_->clear_log();
-        if (apu_) apu_->set(0);
-        cycle(0);
         play(d, n);
         finish();
-        zero_variables();
+        settle();
     }
 
     // The operations of one input, until its bytes or its updates run out.
@@ -194,11 +194,13 @@ public:
     }
     void after(Ref e, double result) {
         int who = position(e);
+        next_ = static_cast<size_t>(who) + 1;
         const ElementRule& rule = rules_.elements[static_cast<size_t>(who)];
         for (size_t k = 0; (k = first_change(spans_.data(), spans_.size(), k)) < spans_.size(); ++k) {
             const Watched& span = spans_[k];
             // Each changed byte: every region holding it is checked whole, and the search goes
             // on after them. A byte between the regions of a span is nobody's concern.
+            // What was checked is copied: the next callback starts from here.
             for (size_t at = 0; (at = next_difference(span.copy, span.p, span.n, at)) < span.n;) {
                 size_t next = at + 1;
                 for (size_t j = span.first; j < span.last; ++j) {
@@ -208,9 +210,9 @@ public:
                     check_region(r, who, rule);
                     next = std::max(next, start + r.n);
                 }
+                copy_bytes(span.copy + at, span.p + at, next - at);
                 at = next;
             }
-            copy_bytes(span.copy, span.p, span.n);  // allowed: the next callback starts from here
         }
         if (apu_ && apu_->get() != apu_before_)
             fault(rules_, "callback of %s wrote the APU word (%u -> %u)", rule.name, apu_before_, apu_->get());
@@ -287,15 +289,29 @@ private:
         for (; i < n; ++i) rest |= static_cast<uint64_t>(a[i] ^ b[i]);
         return rest == 0 && _mm256_testz_si256(diff, diff);
     }
-    // The first watched region from `from` on whose bytes differ from its copy, or count.
+    static inline const bool avx2_ = __builtin_cpu_supports("avx2");
+    // The first watched span from `from` on whose bytes differ from its copy, or count.
     UNCHECKED static size_t first_change(const Watched* w, size_t count, size_t from) {
-        static const bool avx2 = __builtin_cpu_supports("avx2");
         for (size_t k = from; k < count; ++k)
-            if (!(avx2 ? same_bytes_avx2(w[k].copy, w[k].p, w[k].n) : same_bytes(w[k].copy, w[k].p, w[k].n))) return k;
+            if (!(avx2_ ? same_bytes_avx2(w[k].copy, w[k].p, w[k].n) : same_bytes(w[k].copy, w[k].p, w[k].n))) return k;
         return count;
     }
-    // The first offset from `from` on where the two differ, or n: 16 bytes at a time.
+    // The first offset from `from` on where the two differ, or n: 32 bytes at a time with
+    // AVX2, else 16.
+    UNCHECKED __attribute__((target("avx2"))) static size_t next_difference_avx2(const uint8_t* a, const uint8_t* b,
+                                                                                size_t n, size_t from) {
+        size_t i = from;
+        for (; i + 32 <= n; i += 32) {
+            uint32_t same = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)))));
+            if (same != 0xFFFFFFFFu) return i + static_cast<size_t>(__builtin_ctz(~same));
+        }
+        for (; i < n; ++i)
+            if (a[i] != b[i]) return i;
+        return n;
+    }
     UNCHECKED static size_t next_difference(const uint8_t* a, const uint8_t* b, size_t n, size_t from) {
+        if (avx2_) return next_difference_avx2(a, b, n, from);
         size_t i = from;
         for (; i + 16 <= n; i += 16) {
             unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
@@ -306,7 +322,14 @@ private:
             if (a[i] != b[i]) return i;
         return n;
     }
+    UNCHECKED __attribute__((target("avx2"))) static void copy_bytes_avx2(uint8_t* to, const uint8_t* from, size_t n) {
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+        for (; i < n; ++i) to[i] = from[i];
+    }
     UNCHECKED static void copy_bytes(uint8_t* to, const uint8_t* from, size_t n) {
+        if (avx2_) return copy_bytes_avx2(to, from, n);
         size_t i = 0;
         for (; i + 16 <= n; i += 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
@@ -315,6 +338,8 @@ private:
 #undef UNCHECKED
 
     int position(Ref e) const {
+        // The host calls the elements in drawing order: most calls are the one after the last.
+        if (next_ < chain_.size() && chain_[next_] == e) return static_cast<int>(next_);
         auto it = position_.find(e);
         if (it == position_.end()) fault(rules_, "callback for an element outside the chain");
         return it->second;
@@ -369,6 +394,7 @@ private:
             Ref e = chain[i];
             int at = static_cast<int>(i);
             position_[e] = at;
+            chain_.push_back(e);
             host::ElementRecord rec = be.read_element(e);
             const ElementRule& rule = rules_.elements[i];
             if (rec.type != rule.type) fault(rules_, "%s has type %d, not %d", rule.name, rec.type, rule.type);
@@ -458,10 +484,24 @@ private:
         host_->call(host::Routine::Initialize);
         platform_fail_create(0);
         platform_fail_map(0);
-        check_link(mode != 1, mode == 0 || mode == 3);
+        linked_ = mode == 0 || mode == 3;
+        check_link(mode != 1, linked_);
     }
 
     void finish() { step(); }
+
+    // Brings the gauge to the state every input starts from: all variables and the APU word
+    // at 0, the link to the block held, and one update made with them, so that what the gauge
+    // keeps from one update to the next (its free-standing variables) holds what the 0s give.
+    // A kill/initialize cycle only where the input left the link broken: a cycle before
+    // every input, its system calls, page fault and unmapping, took a fifth of the time, and
+    // the inputs still cycle the gauge wherever they ask to.
+    void settle() {
+        zero_variables();
+        if (apu_) apu_->set(0);
+        if (!linked_) cycle(0);
+        step();
+    }
 
     // Every variable the gauge reads back to 0, its entry kept: so an input frees what it
     // allocates, whatever way it ends, and libFuzzer's leak search does not run it again.
@@ -525,11 +565,14 @@ private:
     int base_handles_ = 0, base_views_ = 0;
     std::vector<Region> regions_;
     std::map<Ref, int> position_;
+    std::vector<Ref> chain_;  // the elements by position
+    size_t next_ = 0;         // the position after the element of the last callback
     std::vector<uint8_t> saved_;  // the copy of every region, at Region::at
     std::vector<Watched> spans_;                     // regions_ joined, in address order
     std::vector<std::vector<Watched>> own_records_;  // by chain position: its record
     host::Snapshot snap_;
     uint32_t apu_before_ = 0;
+    bool linked_ = true;  // the last initialize left the gauge holding its block and view
 };
 
 double GuardedBackend::call_var_callback(Ref e, Ref cb, Ref src) {
