@@ -296,22 +296,8 @@ private:
             if (!(avx2_ ? same_bytes_avx2(w[k].copy, w[k].p, w[k].n) : same_bytes(w[k].copy, w[k].p, w[k].n))) return k;
         return count;
     }
-    // The first offset from `from` on where the two differ, or n: 32 bytes at a time with
-    // AVX2, else 16.
-    UNCHECKED __attribute__((target("avx2"))) static size_t next_difference_avx2(const uint8_t* a, const uint8_t* b,
-                                                                                size_t n, size_t from) {
-        size_t i = from;
-        for (; i + 32 <= n; i += 32) {
-            uint32_t same = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)))));
-            if (same != 0xFFFFFFFFu) return i + static_cast<size_t>(__builtin_ctz(~same));
-        }
-        for (; i < n; ++i)
-            if (a[i] != b[i]) return i;
-        return n;
-    }
+    // The first offset from `from` on where the two differ, or n: 16 bytes at a time.
     UNCHECKED static size_t next_difference(const uint8_t* a, const uint8_t* b, size_t n, size_t from) {
-        if (avx2_) return next_difference_avx2(a, b, n, from);
         size_t i = from;
         for (; i + 16 <= n; i += 16) {
             unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
