@@ -2,11 +2,12 @@
 //
 // One panel host per process runs the gauge for all inputs; each input starts from the same
 // state (see settle): all variables and the APU word at 0, the gauge linked to its block,
-// one update made with the 0s. The host's backend is
-// wrapped so that every callback is bracketed: the bytes of every record the module holds
-// (elements, calibration tables, child and failure lists, header, mouse list, linkage,
-// free-standing variables), every text buffer and the APU word are compared after the call
-// with a copy of them. The copy is taken whole when a routine starts, and then kept up to
+// one update made with the 0s. The host's backend is wrapped so that every callback is
+// bracketed: the bytes of every record the module holds (elements, calibration tables, child
+// and failure lists, header, mouse list, linkage, free-standing variables), every text
+// buffer and the APU word are compared after the call with a copy of them. The copy is
+// taken whole when an update starts (another routine: before its first callback, if it has
+// any), and then kept up to
 // date: before a callback its own record is copied again (the host has just refreshed its
 // variables), after it whatever the callback was allowed to change. Regions a few bytes
 // apart are compared as one span, and only a span that changed is searched byte by byte for
@@ -189,6 +190,7 @@ public:
 
     // Around one callback.
     void before(Ref e) {
+        if (!copied_) copy_all();
         for (const Watched& w : own_records_[static_cast<size_t>(position(e))]) copy_bytes(w.copy, w.p, w.n);
         apu_before_ = apu_ ? apu_->get() : 0;
     }
@@ -196,11 +198,10 @@ public:
         int who = position(e);
         next_ = static_cast<size_t>(who) + 1;
         const ElementRule& rule = rules_.elements[static_cast<size_t>(who)];
-        for (size_t k = 0; (k = first_change(spans_.data(), spans_.size(), k)) < spans_.size(); ++k) {
-            const Watched& span = spans_[k];
-            // Each changed byte: every region holding it is checked whole, and the search goes
-            // on after them. A byte between the regions of a span is nobody's concern.
-            // What was checked is copied: the next callback starts from here.
+        for (const Watched& span : spans_) {
+            // One pass over the span: each changed byte has every region holding it checked
+            // whole, and the search goes on after them. A byte between the regions of a span
+            // is nobody's concern. What was checked is copied: the next callback starts here.
             for (size_t at = 0; (at = next_difference(span.copy, span.p, span.n, at)) < span.n;) {
                 size_t next = at + 1;
                 for (size_t j = span.first; j < span.last; ++j) {
@@ -229,9 +230,17 @@ public:
                       r.p[o]);
         }
     }
-    void around_routine_begin() {
+    // The update, whose callbacks the host calls, starts from a whole copy. The other
+    // routines call none through this host; should a gauge have the host call one from them,
+    // the copy is taken before that first callback.
+    void around_routine_begin(host::Routine r) {
         apu_before_ = apu_ ? apu_->get() : 0;
+        copied_ = false;
+        if (r == host::Routine::Update) copy_all();
+    }
+    void copy_all() {
         for (const Watched& w : spans_) copy_bytes(w.copy, w.p, w.n);
+        copied_ = true;
     }
     void around_routine_end(host::Routine r) {
         if (apu_ && apu_->get() != apu_before_)
@@ -250,63 +259,36 @@ private:
     }
 
     // The comparisons and copies of the watched bytes run after every callback, a few
-    // kilobytes each time: 16 bytes at a time and without the sanitizers' checks (the
+    // kilobytes each time: many bytes at a time and without the sanitizers' checks (the
     // regions are the module's records and the host's buffers, all valid), whose range
     // checks on every memcmp and memcpy were most of the harness's time. no_builtin keeps
     // the loops from becoming calls of the checked memcpy.
 #define UNCHECKED __attribute__((no_sanitize("address", "undefined"), no_builtin("memcpy", "memcmp")))
-    UNCHECKED static bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
-        __m128i diff = _mm_setzero_si128();
-        size_t i = 0;
-        for (; i + 16 <= n; i += 16)
-            diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
-        unsigned rest = 0;
-        for (; i < n; ++i) rest |= static_cast<unsigned>(a[i] ^ b[i]);
-        return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
-    }
-    // The same 64 bytes at a time into two sums, on processors that have AVX2.
-    UNCHECKED __attribute__((target("avx2"))) static bool same_bytes_avx2(const uint8_t* a, const uint8_t* b, size_t n) {
-        __m256i diff = _mm256_setzero_si256(), diff2 = _mm256_setzero_si256();
-        size_t i = 0;
-        for (; i + 64 <= n; i += 64) {
-            diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
-                                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
-            diff2 = _mm256_or_si256(diff2, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i + 32)),
-                                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 32))));
-        }
-        for (; i + 32 <= n; i += 32)
-            diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
-                                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
-        diff = _mm256_or_si256(diff, diff2);
-        uint64_t rest = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t x, y;
-            __builtin_memcpy(&x, a + i, 8);
-            __builtin_memcpy(&y, b + i, 8);
-            rest |= x ^ y;
-        }
-        for (; i < n; ++i) rest |= static_cast<uint64_t>(a[i] ^ b[i]);
-        return rest == 0 && _mm256_testz_si256(diff, diff);
-    }
     static inline const bool avx2_ = __builtin_cpu_supports("avx2");
-    // The first watched span from `from` on whose bytes differ from its copy, or count.
-    UNCHECKED static size_t first_change(const Watched* w, size_t count, size_t from) {
-        for (size_t k = from; k < count; ++k)
-            if (!(avx2_ ? same_bytes_avx2(w[k].copy, w[k].p, w[k].n) : same_bytes(w[k].copy, w[k].p, w[k].n))) return k;
-        return count;
-    }
-    // The first offset from `from` on where the two differ, or n: 16 bytes at a time.
-    UNCHECKED static size_t next_difference(const uint8_t* a, const uint8_t* b, size_t n, size_t from) {
+    // The first offset from `from` on where the two differ, or n: 32 bytes at a time on
+    // processors that have AVX2, else 8.
+    UNCHECKED __attribute__((target("avx2"))) static size_t next_difference_avx2(const uint8_t* a, const uint8_t* b,
+                                                                                size_t n, size_t from) {
         size_t i = from;
-        for (; i + 16 <= n; i += 16) {
-            unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)))));
-            if (same != 0xFFFFu) return i + static_cast<size_t>(__builtin_ctz(~same));
+        for (; i + 32 <= n; i += 32) {
+            uint32_t same = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)))));
+            if (same != 0xFFFFFFFFu) return i + static_cast<size_t>(__builtin_ctz(~same));
         }
         for (; i < n; ++i)
             if (a[i] != b[i]) return i;
         return n;
+    }
+    UNCHECKED static size_t next_difference(const uint8_t* a, const uint8_t* b, size_t n, size_t from) {
+        if (avx2_) return next_difference_avx2(a, b, n, from);
+        for (; from + 8 <= n; from += 8) {
+            uint64_t x, y;
+            __builtin_memcpy(&x, a + from, 8);
+            __builtin_memcpy(&y, b + from, 8);
+            if (x != y) break;
+        }
+        while (from < n && a[from] == b[from]) ++from;
+        return from;
     }
     UNCHECKED __attribute__((target("avx2"))) static void copy_bytes_avx2(uint8_t* to, const uint8_t* from, size_t n) {
         size_t i = 0;
@@ -364,7 +346,7 @@ private:
         for (const Region& r : regions_)
             if (r.kind == Region::Record)
                 own_records_[static_cast<size_t>(r.owner)].push_back({r.p, saved_.data() + r.at, r.n, 0, 0});
-        for (const Watched& w : spans_) copy_bytes(w.copy, w.p, w.n);
+        copy_all();
     }
 
     // Every record the gauge holds, found from its exports and by walking its tree.
@@ -558,6 +540,7 @@ private:
     std::vector<std::vector<Watched>> own_records_;  // by chain position: its record
     host::Snapshot snap_;
     uint32_t apu_before_ = 0;
+    bool copied_ = false;  // the copy was taken whole since the routine started
     bool linked_ = true;  // the last initialize left the gauge holding its block and view
 };
 
@@ -576,7 +559,7 @@ double GuardedBackend::call_text_callback(Ref e, Ref cb, double v) {
 }
 
 void GuardedBackend::call_routine(host::Routine r, Ref a, uint32_t arg) {
-    s_->around_routine_begin();
+    s_->around_routine_begin(r);
     in_->call_routine(r, a, arg);
     s_->around_routine_end(r);
 }
