@@ -265,14 +265,24 @@ private:
     // the loops from becoming calls of the checked memcpy.
 #define UNCHECKED __attribute__((no_sanitize("address", "undefined"), no_builtin("memcpy", "memcmp")))
     static inline const bool avx2_ = __builtin_cpu_supports("avx2");
-    // The first offset from `from` on where the two differ, or n: 32 bytes at a time on
-    // processors that have AVX2, else 8.
+    // The bits that differ between a and b in the 32 bytes at i.
+    UNCHECKED __attribute__((target("avx2"), always_inline)) static __m256i xor32(const uint8_t* a, const uint8_t* b,
+                                                                                 size_t i) {
+        return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
+    }
+    // The first offset from `from` on where the two differ, or n: 128 bytes at a time on
+    // processors that have AVX2 (the search is nearly all bytes that are the same), else 8.
     UNCHECKED __attribute__((target("avx2"))) static size_t next_difference_avx2(const uint8_t* a, const uint8_t* b,
                                                                                 size_t n, size_t from) {
         size_t i = from;
+        for (; i + 128 <= n; i += 128) {
+            __m256i d = _mm256_or_si256(_mm256_or_si256(xor32(a, b, i), xor32(a, b, i + 32)),
+                                        _mm256_or_si256(xor32(a, b, i + 64), xor32(a, b, i + 96)));
+            if (!_mm256_testz_si256(d, d)) break;
+        }
         for (; i + 32 <= n; i += 32) {
-            uint32_t same = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)))));
+            uint32_t same = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(xor32(a, b, i), _mm256_setzero_si256())));
             if (same != 0xFFFFFFFFu) return i + static_cast<size_t>(__builtin_ctz(~same));
         }
         for (; i < n; ++i)
