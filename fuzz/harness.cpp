@@ -1,14 +1,18 @@
 // The checking harness behind every gauge fuzz target; see harness.h.
 //
-// One panel host per process runs the gauge for all inputs; each input starts with a
-// kill/initialize cycle and all variables and the APU word at 0. The host's backend is
-// wrapped so that every callback is bracketed: the bytes of every record the module holds
-// (elements, calibration tables, child and failure lists, header, mouse list, linkage,
-// free-standing variables), every text buffer and the APU word are compared after the call
-// with a copy of them. The copy is taken whole when a routine starts, and then kept up to
+// One panel host per process runs the gauge for all inputs; each input starts from the same
+// state (see settle): all variables and the APU word at 0, the gauge linked to its block,
+// one update made with the 0s. The host's backend is wrapped so that every callback is
+// bracketed: the bytes of every record the module holds (elements, calibration tables, child
+// and failure lists, header, mouse list, linkage, free-standing variables), every text
+// buffer and the APU word are compared after the call with a copy of them. The copy is
+// taken whole when an update starts (another routine: before its first callback, if it has
+// any), and then kept up to
 // date: before a callback its own record is copied again (the host has just refreshed its
-// variables), after it whatever the callback was allowed to change. So a callback costs a
-// comparison of the bytes, and the harness allocates nothing while an input runs.
+// variables), after it whatever the callback was allowed to change. Regions a few bytes
+// apart are compared as one span, and only a span that changed is searched byte by byte for
+// the regions it touched. So a callback costs a comparison of the bytes, and the harness
+// allocates nothing while an input runs.
 #include "harness.h"
 
 #include <dlfcn.h>
@@ -21,6 +25,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,11 +66,13 @@ struct Region {
 
 class Session;
 
-// A watched region and its copy, as the harness's unchecked helpers read them.
+// Watched bytes and their copy, as the harness's unchecked helpers read them: a region, or a
+// span of neighbouring regions with the few bytes between them.
 struct Watched {
     const uint8_t* p;
     uint8_t* copy;
     size_t n;
+    size_t first, last;  // spans: the regions it covers, [first, last) of Session::regions_
 };
 
 // Forwards everything to the native backend and brackets each callback with the checks.
@@ -114,6 +121,7 @@ public:
             if (!apu_->is_open()) fault(rules_, "cannot create the APU block for the harness");
             atexit([] { platform_remove_block("VexoAPU"); });
         }
+        zero_variables();
         base_handles_ = platform_open_handles();
         base_views_ = platform_open_views();
         host_ = std::make_unique<host::PanelHost>(
@@ -121,18 +129,21 @@ public:
         host_->load();
         host_->start(0);
         index_records();
-        for (Region& r : regions_) {
-            watched_.push_back({r.p, saved_.data() + r.at, r.n});
-            if (r.kind == Region::Record) own_records_[static_cast<size_t>(r.owner)].push_back(watched_.back());
-        }
+        plan_spans();
         host_->set_logging(false);  // the call log allocates; the checks above needed it once
         check_link(true, true);
+        settle();
     }
 
     void run(const uint8_t* d, size_t n) {
         host_->clear_log();
-        if (apu_) apu_->set(0);
-        cycle(0);
+        play(d, n);
+        finish();
+        settle();
+    }
+
+    // The operations of one input, until its bytes or its updates run out.
+    void play(const uint8_t* d, size_t n) {
         size_t i = 0;
         int steps = 0;
         auto var = [&](uint8_t op) { return rules_.tokens[(op & 31u) % rules_.tokens.size()]; };
@@ -140,26 +151,26 @@ public:
             uint8_t op = d[i++];
             switch (op & 0xE0u) {
             case OP_RAW:
-                if (n - i < 8) return finish();
+                if (n - i < 8) return;
                 vars_.set(var(op), le_double(d + i));
                 i += 8;
                 break;
             case OP_INT32:
-                if (n - i < 4) return finish();
+                if (n - i < 4) return;
                 vars_.set(var(op), static_cast<int32_t>(le32(d + i)));
                 i += 4;
                 break;
             case OP_FIXED:
-                if (n - i < 3) return finish();
+                if (n - i < 3) return;
                 vars_.set(var(op), static_cast<int16_t>(d[i] | d[i + 1] << 8) + d[i + 2] / 256.0);
                 i += 3;
                 break;
             case OP_SPECIAL:
-                if (n - i < 1) return finish();
+                if (n - i < 1) return;
                 vars_.set(var(op), kSpecials[d[i++] % kSpecialCount]);
                 break;
             case OP_APU:
-                if (n - i < 4) return finish();
+                if (n - i < 4) return;
                 if (apu_) apu_->set(le32(d + i));
                 i += 4;
                 break;
@@ -175,38 +186,61 @@ public:
                 break;
             }
         }
-        finish();
-        vars_.clear();  // what this input made, this input frees
     }
 
     // Around one callback.
     void before(Ref e) {
+        if (!copied_) copy_all();
         for (const Watched& w : own_records_[static_cast<size_t>(position(e))]) copy_bytes(w.copy, w.p, w.n);
         apu_before_ = apu_ ? apu_->get() : 0;
     }
     void after(Ref e, double result) {
         int who = position(e);
+        next_ = static_cast<size_t>(who) + 1;
         const ElementRule& rule = rules_.elements[static_cast<size_t>(who)];
-        for (size_t k = 0; (k = first_change(watched_.data(), watched_.size(), k)) < watched_.size(); ++k) {
-            const Region& r = regions_[k];
-            uint8_t* old = saved_.data() + r.at;
-            for (size_t o = 0; (o = next_difference(old, r.p, r.n, o)) < r.n; ++o) {
-                if (!allowed(r, o, who, rule, old))
-                    fault(rules_, "callback of %s wrote %s of %s at byte %zu (0x%02x -> 0x%02x)",
-                          rule.name, r.what,
-                          r.owner >= 0 ? rules_.elements[static_cast<size_t>(r.owner)].name : "the module",
-                          o, old[o], r.p[o]);
+        for (const Watched& span : spans_) {
+            // One pass over the span: each changed byte has every region holding it checked
+            // whole, and the search goes on after them. A byte between the regions of a span
+            // is nobody's concern. What was checked is copied: the next callback starts here.
+            for (size_t at = 0; (at = next_difference(span.copy, span.p, span.n, at)) < span.n;) {
+                size_t next = at + 1;
+                for (size_t j = span.first; j < span.last; ++j) {
+                    const Region& r = regions_[j];
+                    size_t start = static_cast<size_t>(r.p - span.p);
+                    if (at < start || at >= start + r.n) continue;
+                    check_region(r, who, rule);
+                    next = std::max(next, start + r.n);
+                }
+                copy_bytes(span.copy + at, span.p + at, next - at);
+                at = next;
             }
-            copy_bytes(old, r.p, r.n);  // allowed: the next callback starts from here
         }
         if (apu_ && apu_->get() != apu_before_)
             fault(rules_, "callback of %s wrote the APU word (%u -> %u)", rule.name, apu_before_, apu_->get());
         if (rule.type == ELEMENT_NEEDLE && isnan(result))
             fault(rules_, "needle %s was handed NaN", rule.name);
     }
-    void around_routine_begin() {
+    // The bytes of one region against its copy, after a callback of element `who`.
+    void check_region(const Region& r, int who, const ElementRule& rule) const {
+        const uint8_t* old = saved_.data() + r.at;
+        for (size_t o = 0; (o = next_difference(old, r.p, r.n, o)) < r.n; ++o) {
+            if (!allowed(r, o, who, rule, old))
+                fault(rules_, "callback of %s wrote %s of %s at byte %zu (0x%02x -> 0x%02x)", rule.name, r.what,
+                      r.owner >= 0 ? rules_.elements[static_cast<size_t>(r.owner)].name : "the module", o, old[o],
+                      r.p[o]);
+        }
+    }
+    // The update, whose callbacks the host calls, starts from a whole copy. The other
+    // routines call none through this host; should a gauge have the host call one from them,
+    // the copy is taken before that first callback.
+    void around_routine_begin(host::Routine r) {
         apu_before_ = apu_ ? apu_->get() : 0;
-        for (const Watched& w : watched_) copy_bytes(w.copy, w.p, w.n);
+        copied_ = false;
+        if (r == host::Routine::Update) copy_all();
+    }
+    void copy_all() {
+        for (const Watched& w : spans_) copy_bytes(w.copy, w.p, w.n);
+        copied_ = true;
     }
     void around_routine_end(host::Routine r) {
         if (apu_ && apu_->get() != apu_before_)
@@ -225,52 +259,55 @@ private:
     }
 
     // The comparisons and copies of the watched bytes run after every callback, a few
-    // kilobytes each time: 16 bytes at a time and without the sanitizers' checks (the
+    // kilobytes each time: many bytes at a time and without the sanitizers' checks (the
     // regions are the module's records and the host's buffers, all valid), whose range
     // checks on every memcmp and memcpy were most of the harness's time. no_builtin keeps
     // the loops from becoming calls of the checked memcpy.
 #define UNCHECKED __attribute__((no_sanitize("address", "undefined"), no_builtin("memcpy", "memcmp")))
-    UNCHECKED static bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
-        __m128i diff = _mm_setzero_si128();
-        size_t i = 0;
-        for (; i + 16 <= n; i += 16)
-            diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
-        unsigned rest = 0;
-        for (; i < n; ++i) rest |= static_cast<unsigned>(a[i] ^ b[i]);
-        return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+    static inline const bool avx2_ = __builtin_cpu_supports("avx2");
+    // The bits that differ between a and b in the 32 bytes at i.
+    UNCHECKED __attribute__((target("avx2"), always_inline)) static __m256i xor32(const uint8_t* a, const uint8_t* b,
+                                                                                 size_t i) {
+        return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
     }
-    // The same 32 bytes at a time, on processors that have AVX2.
-    UNCHECKED __attribute__((target("avx2"))) static bool same_bytes_avx2(const uint8_t* a, const uint8_t* b, size_t n) {
-        __m256i diff = _mm256_setzero_si256();
-        size_t i = 0;
-        for (; i + 32 <= n; i += 32)
-            diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
-                                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
-        uint64_t rest = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t x, y;
-            __builtin_memcpy(&x, a + i, 8);
-            __builtin_memcpy(&y, b + i, 8);
-            rest |= x ^ y;
+    // The first offset from `from` on where the two differ, or n: 128 bytes at a time on
+    // processors that have AVX2 (the search is nearly all bytes that are the same), else 8.
+    UNCHECKED __attribute__((target("avx2"))) static size_t next_difference_avx2(const uint8_t* a, const uint8_t* b,
+                                                                                size_t n, size_t from) {
+        size_t i = from;
+        for (; i + 128 <= n; i += 128) {
+            __m256i d = _mm256_or_si256(_mm256_or_si256(xor32(a, b, i), xor32(a, b, i + 32)),
+                                        _mm256_or_si256(xor32(a, b, i + 64), xor32(a, b, i + 96)));
+            if (!_mm256_testz_si256(d, d)) break;
         }
-        for (; i < n; ++i) rest |= static_cast<uint64_t>(a[i] ^ b[i]);
-        return rest == 0 && _mm256_testz_si256(diff, diff);
-    }
-    // The first watched region from `from` on whose bytes differ from its copy, or count.
-    UNCHECKED static size_t first_change(const Watched* w, size_t count, size_t from) {
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        for (size_t k = from; k < count; ++k)
-            if (!(avx2 ? same_bytes_avx2(w[k].copy, w[k].p, w[k].n) : same_bytes(w[k].copy, w[k].p, w[k].n))) return k;
-        return count;
-    }
-    // The first offset from `from` on where the two differ, or n.
-    UNCHECKED static size_t next_difference(const uint8_t* a, const uint8_t* b, size_t n, size_t from) {
-        for (size_t i = from; i < n; ++i)
+        for (; i + 32 <= n; i += 32) {
+            uint32_t same = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(xor32(a, b, i), _mm256_setzero_si256())));
+            if (same != 0xFFFFFFFFu) return i + static_cast<size_t>(__builtin_ctz(~same));
+        }
+        for (; i < n; ++i)
             if (a[i] != b[i]) return i;
         return n;
     }
+    UNCHECKED static size_t next_difference(const uint8_t* a, const uint8_t* b, size_t n, size_t from) {
+        if (avx2_) return next_difference_avx2(a, b, n, from);
+        for (; from + 8 <= n; from += 8) {
+            uint64_t x, y;
+            __builtin_memcpy(&x, a + from, 8);
+            __builtin_memcpy(&y, b + from, 8);
+            if (x != y) break;
+        }
+        while (from < n && a[from] == b[from]) ++from;
+        return from;
+    }
+    UNCHECKED __attribute__((target("avx2"))) static void copy_bytes_avx2(uint8_t* to, const uint8_t* from, size_t n) {
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+        for (; i < n; ++i) to[i] = from[i];
+    }
     UNCHECKED static void copy_bytes(uint8_t* to, const uint8_t* from, size_t n) {
+        if (avx2_) return copy_bytes_avx2(to, from, n);
         size_t i = 0;
         for (; i + 16 <= n; i += 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
@@ -279,6 +316,8 @@ private:
 #undef UNCHECKED
 
     int position(Ref e) const {
+        // The host calls the elements in drawing order: most calls are the one after the last.
+        if (next_ < chain_.size() && chain_[next_] == e) return static_cast<int>(next_);
         auto it = position_.find(e);
         if (it == position_.end()) fault(rules_, "callback for an element outside the chain");
         return it->second;
@@ -288,8 +327,36 @@ private:
         if (!p || n == 0) return;
         for (const Region& r : regions_)
             if (r.p == p) return;  // shared lists appear once
-        regions_.push_back({static_cast<uint8_t*>(p), n, owner, kind, what, saved_.size()});
-        saved_.resize(saved_.size() + n);
+        regions_.push_back({static_cast<uint8_t*>(p), n, owner, kind, what, 0});
+    }
+
+    // Regions closer than this are compared as one span, the bytes between them included
+    // (alignment and the sanitizer's redzones around the module's records): one comparison
+    // of a few kilobytes instead of seventy of a few dozen bytes after every callback. Bytes
+    // between regions share a page with a region, so they are mapped.
+    static constexpr size_t kMaxGap = 256;
+
+    // Orders the regions by address, joins neighbours into spans and places each span's
+    // copy, and each region's inside it, in saved_.
+    void plan_spans() {
+        std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.p < b.p; });
+        size_t total = 0;
+        for (size_t k = 0; k < regions_.size();) {
+            uint8_t* begin = regions_[k].p;
+            uint8_t* end = begin + regions_[k].n;
+            size_t first = k;
+            for (++k; k < regions_.size() && regions_[k].p <= end + kMaxGap; ++k)
+                end = std::max(end, regions_[k].p + regions_[k].n);
+            for (size_t j = first; j < k; ++j) regions_[j].at = total + static_cast<size_t>(regions_[j].p - begin);
+            spans_.push_back({begin, nullptr, static_cast<size_t>(end - begin), first, k});
+            total += spans_.back().n;
+        }
+        saved_.assign(total, 0);
+        for (size_t k = 0, at = 0; k < spans_.size(); at += spans_[k].n, ++k) spans_[k].copy = saved_.data() + at;
+        for (const Region& r : regions_)
+            if (r.kind == Region::Record)
+                own_records_[static_cast<size_t>(r.owner)].push_back({r.p, saved_.data() + r.at, r.n, 0, 0});
+        copy_all();
     }
 
     // Every record the gauge holds, found from its exports and by walking its tree.
@@ -305,6 +372,7 @@ private:
             Ref e = chain[i];
             int at = static_cast<int>(i);
             position_[e] = at;
+            chain_.push_back(e);
             host::ElementRecord rec = be.read_element(e);
             const ElementRule& rule = rules_.elements[i];
             if (rec.type != rule.type) fault(rules_, "%s has type %d, not %d", rule.name, rec.type, rule.type);
@@ -394,10 +462,30 @@ private:
         host_->call(host::Routine::Initialize);
         platform_fail_create(0);
         platform_fail_map(0);
-        check_link(mode != 1, mode == 0 || mode == 3);
+        linked_ = mode == 0 || mode == 3;
+        check_link(mode != 1, linked_);
     }
 
     void finish() { step(); }
+
+    // Brings the gauge to the state every input starts from: all variables and the APU word
+    // at 0, the link to the block held, and one update made with them, so that what the gauge
+    // keeps from one update to the next (its free-standing variables) holds what the 0s give.
+    // A kill/initialize cycle only where the input left the link broken: a cycle before
+    // every input, its system calls, page fault and unmapping, took a fifth of the time, and
+    // the inputs still cycle the gauge wherever they ask to.
+    void settle() {
+        zero_variables();
+        if (apu_) apu_->set(0);
+        if (!linked_) cycle(0);
+        step();
+    }
+
+    // Every variable the gauge reads back to 0, its entry kept: so an input frees what it
+    // allocates, whatever way it ends, and libFuzzer's leak search does not run it again.
+    void zero_variables() {
+        for (int32_t t : rules_.tokens) vars_.set(t, 0.0);
+    }
 
     void step() {
         host_->step(0);
@@ -455,11 +543,15 @@ private:
     int base_handles_ = 0, base_views_ = 0;
     std::vector<Region> regions_;
     std::map<Ref, int> position_;
+    std::vector<Ref> chain_;  // the elements by position
+    size_t next_ = 0;         // the position after the element of the last callback
     std::vector<uint8_t> saved_;  // the copy of every region, at Region::at
-    std::vector<Watched> watched_;                   // regions_ as the unchecked helpers read them
+    std::vector<Watched> spans_;                     // regions_ joined, in address order
     std::vector<std::vector<Watched>> own_records_;  // by chain position: its record
     host::Snapshot snap_;
     uint32_t apu_before_ = 0;
+    bool copied_ = false;  // the copy was taken whole since the routine started
+    bool linked_ = true;  // the last initialize left the gauge holding its block and view
 };
 
 double GuardedBackend::call_var_callback(Ref e, Ref cb, Ref src) {
@@ -477,7 +569,7 @@ double GuardedBackend::call_text_callback(Ref e, Ref cb, double v) {
 }
 
 void GuardedBackend::call_routine(host::Routine r, Ref a, uint32_t arg) {
-    s_->around_routine_begin();
+    s_->around_routine_begin(r);
     in_->call_routine(r, a, arg);
     s_->around_routine_end(r);
 }

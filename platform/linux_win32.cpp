@@ -111,7 +111,8 @@ bool lock(int fd, short type, bool wait = false) {
 }
 
 bool ours(int fd, struct stat& st) {
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    static const uid_t user = geteuid();  // a system call fewer on every open of a block
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == user;
 }
 
 // Removes every block of every namespace whose holders are all gone: the lock on a block is
@@ -299,7 +300,9 @@ void* MapViewOfFile(HANDLE mapping, uint32_t access, uint32_t offset_high, uint3
     Mapping& m = s.mappings[h - 1];
     size_t len = length == 0 ? m.size : length;
     if (len > m.size) return nullptr;
-    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, m.fd, 0);
+    // Mapped in at once: a gauge reads its few words right away, and a page fault costs more
+    // than the kernel filling the page table here.
+    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, m.fd, 0);
     if (p == MAP_FAILED) return nullptr;
     ++m.views;
     s.views.push_back({p, len, h - 1});
