@@ -26,6 +26,7 @@
 #include "view/image.h"
 #include "view/inputs.h"
 #include "view/inspect.h"
+#include "view/json_text.h"
 
 namespace {
 
@@ -172,14 +173,14 @@ struct Report {
 };
 
 // Text characters as the display draws them; other bytes as \xNN.
-std::string shown_text(const std::string& t, bool json) {
+std::string shown_text(const std::string& t) {
     std::string out;
     for (unsigned char c : t) {
         char b[8];
         if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
         else if (c >= 32 && c < 127) out += static_cast<char>(c);
         else {
-            snprintf(b, sizeof b, json ? "\\u%04X" : "\\x%02X", c);
+            snprintf(b, sizeof b, "\\x%02X", c);
             out += b;
         }
     }
@@ -209,7 +210,7 @@ void print_text(const Report& r) {
         if (e.record.type == ELEMENT_NEEDLE) printf("needle %s", needle_text(e.result).c_str());
         if (e.record.type == ELEMENT_ICON) printf(e.picture < 0 ? "no picture" : "picture %d", e.picture);
         if (e.record.type == ELEMENT_STRING)
-            printf("text \"%s\" colour %s", shown_text(e.text, false).c_str(), view::rgb_text(e.text_color).c_str());
+            printf("text \"%s\" colour %s", shown_text(e.text).c_str(), view::rgb_text(e.text_color).c_str());
         if (!l.callback.empty()) printf("  (%s)", l.callback.c_str());
         printf("\n");
     }
@@ -222,34 +223,29 @@ void print_text(const Report& r) {
 }
 
 void print_json(const Report& r, bool profile) {
-    auto str = [](const std::string& s) {
-        std::string q(1, '"');
-        q += shown_text(s, true);
-        q += '"';
-        return q;
-    };
-    std::string out = "{\n  \"file\": " + str(r.path) + ",\n  \"gauge\": " + str(r.gauge) +
+    using view::json_string;
+    std::string out = "{\n  \"file\": " + json_string(r.path) + ",\n  \"gauge\": " + json_string(r.gauge) +
                       ",\n  \"updates\": " + std::to_string(r.updates) + ",\n  \"elements\": [";
     for (size_t i = 0; i < r.elements.size(); ++i) {
         const host::ElementState& e = *r.elements[i].state;
         out += std::string(i ? "," : "") + "\n    {\"index\": " + std::to_string(e.index) + ", \"kind\": " +
-               str(element_kind_name(e.record.type)) + ", \"bitmap\": " + std::to_string(e.record.resource_id) +
+               json_string(element_kind_name(e.record.type)) + ", \"bitmap\": " + std::to_string(e.record.resource_id) +
                ", \"hidden\": " + (e.hidden ? "true" : "false");
         if (e.record.type == ELEMENT_NEEDLE) out += ", \"needle\": " + json_number(e.result);
         if (e.record.type == ELEMENT_ICON) out += ", \"picture\": " + std::to_string(e.picture);
         if (e.record.type == ELEMENT_STRING)
-            out += ", \"text\": " + str(e.text) + ", \"colour\": " + str(view::rgb_text(e.text_color));
-        out += ", \"callback\": " + (r.elements[i].callback.empty() ? std::string("null") : str(r.elements[i].callback)) + "}";
+            out += ", \"text\": " + json_string(e.text) + ", \"colour\": " + json_string(view::rgb_text(e.text_color));
+        out += ", \"callback\": " + (r.elements[i].callback.empty() ? std::string("null") : json_string(r.elements[i].callback)) + "}";
     }
     out += "\n  ],\n  \"last_update_instructions\": " + std::to_string(r.last_update) + ",\n  \"callbacks\": [";
     for (size_t i = 0; i < r.callbacks.size(); ++i)
-        out += std::string(i ? "," : "") + "\n    {\"what\": " + str(r.callbacks[i].second) +
+        out += std::string(i ? "," : "") + "\n    {\"what\": " + json_string(r.callbacks[i].second) +
                ", \"instructions\": " + std::to_string(r.callbacks[i].first) + "}";
     out += "\n  ]";
     if (profile) {
         out += ",\n  \"functions\": [";
         for (size_t i = 0; i < r.functions.size(); ++i)
-            out += std::string(i ? "," : "") + "\n    {\"function\": " + str(r.functions[i].second) +
+            out += std::string(i ? "," : "") + "\n    {\"function\": " + json_string(r.functions[i].second) +
                    ", \"instructions\": " + std::to_string(r.functions[i].first) + "}";
         out += "\n  ]";
     }

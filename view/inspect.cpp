@@ -9,6 +9,7 @@
 #include "contract/gauge.h"
 #include "emu/emulated_module.h"
 #include "view/inputs.h"
+#include "view/json_text.h"
 
 namespace view {
 
@@ -28,22 +29,6 @@ std::string number(double v) {
     return b;
 }
 
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char b[8];
-            snprintf(b, sizeof b, "\\u%04x", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::vector<std::string> flag_names(uint32_t flags) {
     std::vector<std::string> out;

@@ -1,6 +1,5 @@
 // A small JSON writer for the bench's answers: objects, arrays, numbers and strings, built
-// in one pass. Texts a module wrote are bytes, not UTF-8: bytes 128 and up are written as
-// the Latin-1 characters of the same number, control characters escaped.
+// in one pass; strings as view::append_json_string writes them.
 #pragma once
 
 #include <stdio.h>
@@ -8,6 +7,8 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+
+#include "view/json_text.h"
 
 namespace webbench {
 
@@ -83,22 +84,7 @@ private:
         if (!first_) out_ += ',';
         first_ = false;
     }
-    void string_literal(std::string_view s) {
-        out_ += '"';
-        for (unsigned char c : s) {
-            if (c == '"' || c == '\\') {
-                out_ += '\\';
-                out_ += static_cast<char>(c);
-            } else if (c < 0x20 || c >= 0x7F) {
-                char b[8];
-                snprintf(b, sizeof b, "\\u%04x", c);
-                out_ += b;
-            } else {
-                out_ += static_cast<char>(c);
-            }
-        }
-        out_ += '"';
-    }
+    void string_literal(std::string_view s) { view::append_json_string(out_, s); }
 
     std::string out_;
     bool first_ = true;
