@@ -80,8 +80,13 @@ Sprite Sprite::of(const Image& picture) {
                 continue;
             }
             int x0 = x;
-            while (x < picture.width && drawn(x)) ++x;
-            sp.runs.push_back({y, x0, x});
+            bool one_colour = true;
+            while (x < picture.width && drawn(x)) {
+                const uint8_t *p = picture.at(x, y), *first = picture.at(x0, y);
+                one_colour = one_colour && p[0] == first[0] && p[1] == first[1] && p[2] == first[2];
+                ++x;
+            }
+            sp.runs.push_back({y, x0, x, one_colour});
             sp.ink_x0 = std::min(sp.ink_x0, x0), sp.ink_x1 = std::max(sp.ink_x1, x);
             sp.ink_y0 = std::min(sp.ink_y0, y), sp.ink_y1 = y + 1;
         }

@@ -37,7 +37,8 @@ std::unique_ptr<BitmapSource> gau_bitmaps(const std::string& gau_path);
 // the bounds of those pixels. Made once per picture, so that a frame copies runs only.
 struct Sprite {
     struct Run {
-        int y, x0, x1;  // pixels x0 to x1 - 1 of row y
+        int y, x0, x1;            // pixels x0 to x1 - 1 of row y
+        bool one_colour = false;  // every pixel of the run the same colour
     };
     std::vector<Run> runs;  // row by row, left to right
     int ink_x0 = 0, ink_y0 = 0, ink_x1 = 0, ink_y1 = 0;  // bounds; empty when no pixel is drawn

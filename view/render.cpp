@@ -350,13 +350,8 @@ void draw_needle(Image& out, const Pictures::Found& found, const ElementRecord& 
         // A run of one colour fills the pixels that surely land on it; the others are tested.
         uint32_t colour;
         std::memcpy(&colour, pic.at(run.x0, run.y), 4);
-        bool one_colour = true;
-        for (int x = run.x0 + 1; x < run.x1 && one_colour; ++x) {
-            uint32_t w;
-            std::memcpy(&w, pic.at(x, run.y), 4);
-            one_colour = ((w ^ colour) & 0xFFFFFFu) == 0;
-        }
         colour |= 0xFF000000u;
+        const bool one_colour = run.one_colour;
         // u = ox + dy * s + dx * c, v = oy + dy * c - dx * s.
         const Band bu = band(u_moves, ox, s, c, run.x0, run.x1);
         const Band bv = band(v_moves, oy, c, -s, run.y, run.y + 1);
