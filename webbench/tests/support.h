@@ -50,7 +50,8 @@ struct Child {
     }
 };
 
-// Starts argv[0] with `env` added to the environment; its standard output is piped back.
+// Starts argv[0] with `env` added to the environment (NAME=VALUE, over an inherited NAME);
+// its standard output is piped back.
 inline std::unique_ptr<Child> spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -61,8 +62,15 @@ inline std::unique_ptr<Child> spawn(const std::vector<std::string>& args, const 
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // A variable given replaces the inherited one of the same name (the first of two would win).
+    auto name_of = [](const std::string& e) { return e.substr(0, e.find('=') + 1); };
     std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string inherited = *e;
+        bool replaced = false;
+        for (const std::string& g : env) replaced = replaced || name_of(g) == name_of(inherited);
+        if (!replaced) envs.push_back(inherited);
+    }
     for (const std::string& e : env) envs.push_back(e);
     std::vector<char*> envp;
     for (std::string& e : envs) envp.push_back(e.data());
