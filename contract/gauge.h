@@ -4,6 +4,7 @@
 // native build the same fields hold native pointers.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -138,6 +139,22 @@ constexpr const char* element_kind_name(int32_t type) {
 // the element is not drawn. The three low bits are the host's drawing options.
 constexpr uint32_t ELEMENT_HIDDEN = 0x40000000u;
 constexpr uint32_t ELEMENT_DRAW_OPTIONS = 0x7u;
+
+// The drawing options a gauge gives each kind of element, in the three low bits of `flags`.
+// What the panel system does with each bit is its own affair; the gauges pass these sets.
+constexpr uint32_t DRAW_BACKGROUND = 0x5u;  // a static background bitmap
+constexpr uint32_t DRAW_TEXT = 0x6u;        // a string element
+constexpr uint32_t DRAW_OVER_DIAL = 0x7u;   // a needle or icon drawn over the display's dials
+constexpr uint32_t DRAW_ON_STRIP = 0x4u;    // an icon drawn on a plain strip
+
+// The host reads at most this many entries of a list the module hands it (an element's
+// child or failure list, a needle's calibration table, the mouse list): a longer one is a
+// broken record.
+constexpr size_t MAX_LIST_ENTRIES = 64;
+
+// Bytes of the image record the host makes for a static image at install; the module only
+// stores and passes on its address.
+constexpr size_t HOST_IMAGE_RECORD_BYTES = 64;
 
 // Picture k of an icon is the bitmap resource `resource_id` + 3k; the identifiers between
 // are unused. Wider than 32 bits, so a hostile record's identifier cannot overflow.

@@ -9,7 +9,11 @@
 
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace emu {
+
+using base::hex;
 
 namespace {
 
@@ -29,12 +33,6 @@ constexpr int kMaxDepth = 32;
 // Values the callee-saved registers hold when module code is entered, one set per depth.
 uint32_t sentinel(int reg, int depth) {
     return 0x5EB00000u + static_cast<uint32_t>(reg) * 0x1000u + static_cast<uint32_t>(depth) * 0x10u;
-}
-
-std::string hex(uint64_t v) {
-    char b[32];
-    snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-    return b;
 }
 
 uint32_t round_up(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
@@ -144,12 +142,6 @@ std::string x87_flag_names(uint16_t flags) {
     for (int i = 0; i < 6; ++i)
         if (flags & (1u << i)) s += (s.empty() ? "" : ", ") + std::string(names[i]);
     return s;
-}
-
-std::string hex4(uint16_t v) {
-    char b[8];
-    snprintf(b, sizeof b, "0x%04x", v);
-    return b;
 }
 
 const int kSavedRegs[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
@@ -539,9 +531,9 @@ void Emulator::check_x87(uint64_t address) {
     std::string at = "the x87 instruction at " + hex(a) + " (" + code + " ...)";
     if (pending)
         fail(frames_.back()->what + ": " + at + " meets a pending " + x87_flag_names(pending) +
-             " exception that the control word " + hex4(cw) + " unmasks: a real x87 faults there (#MF)");
+             " exception that the control word " + hex(cw, 4) + " unmasks: a real x87 faults there (#MF)");
     else
-        fail(frames_.back()->what + ": " + at + " can raise an exception while the control word " + hex4(cw) +
+        fail(frames_.back()->what + ": " + at + " can raise an exception while the control word " + hex(cw, 4) +
              " leaves " + x87_flag_names(unmasked) + " unmasked: a real x87 may fault there (#MF)");
 }
 
@@ -774,12 +766,12 @@ Emulator::Result Emulator::call(const Call& c) {
                        std::to_string(expected_top) + (c.fpu_results ? " (its result pushed on the empty stack)"
                                                                       : " (the empty stack it was called with)"));
     if (fpcw != fpu_control)
-        throw EmuError(c.what + ": returned with the x87 control word " + hex4(fpcw) + ", not the caller's " +
-                       hex4(fpu_control));
+        throw EmuError(c.what + ": returned with the x87 control word " + hex(fpcw, 4) + ", not the caller's " +
+                       hex(fpu_control, 4));
     uint16_t pending = static_cast<uint16_t>(fpsw & ~fpu_control & 0x3F);
     if (pending)
         throw EmuError(c.what + ": returned with a pending " + x87_flag_names(pending) +
-                       " exception that the caller's control word " + hex4(fpu_control) +
+                       " exception that the caller's control word " + hex(fpu_control, 4) +
                        " unmasks: the caller's next x87 instruction faults");
     Result r;
     uc_reg_read(uc_, UC_X86_REG_EAX, &eax);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "contract/layout32.h"
 #include "host/panel_host.h"
 #include "pe/pe_file.h"
@@ -33,16 +34,11 @@ using pe::PeFile;
 using pe::PeImport;
 using pe::PeSection;
 namespace L = layout32;
+using base::hex;
 
 namespace {
 
 constexpr uint32_t kOneEntryList = 8;  // a list of one element address, then null
-
-std::string hex(uint64_t v) {
-    char b[32];
-    snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-    return b;
-}
 
 uint32_t U(Ref r) {
     if (r > 0xFFFFFFFFu) throw EmuError("address " + hex(r) + " is not a 32-bit address");
@@ -216,7 +212,7 @@ public:
         r.special_flags = r32(e + L::element::special_flags);
         r.reserved = r32(e + L::element::reserved);
         if (r.failures)
-            for (uint32_t f = U(r.failures); r.failure_list.size() < 64; f += L::failure::bytes) {
+            for (uint32_t f = U(r.failures); r.failure_list.size() < MAX_LIST_ENTRIES; f += L::failure::bytes) {
                 FailureRec fr{s32(f + L::failure::key), s32(f + L::failure::action), s32(f + L::failure::reserved)};
                 r.failure_list.push_back(fr);
                 if (fr.key == 0) break;
@@ -231,7 +227,7 @@ public:
             r.points_ref = r32(e + L::needle::points);
             r.point_count = s32(e + L::needle::point_count);
             r.max_step = s32(e + L::needle::max_step);
-            for (int i = 0; r.points_ref && i < r.point_count && i < 64; ++i) {
+            for (int i = 0; r.points_ref && i < r.point_count && i < static_cast<int>(MAX_LIST_ENTRIES); ++i) {
                 uint32_t p = U(r.points_ref) + L::needle_point::bytes * static_cast<uint32_t>(i);
                 r.points.push_back({s32(p + L::needle_point::x), s32(p + L::needle_point::y),
                                     emu_->read_f64(p + L::needle_point::value)});
@@ -518,7 +514,7 @@ private:
                 add(r.failures, L::failure::bytes * static_cast<uint32_t>(r.failure_list.size()), "the failure list of " + who);
                 add(r.points_ref, L::needle_point::bytes * static_cast<uint32_t>(r.points.size()), "the calibration points of " + who);
             }
-            if (mouse) add(mouse, L::mouse_rect::bytes * static_cast<uint32_t>(read_mouse_list(mouse, 16).size()), "the mouse list");
+            if (mouse) add(mouse, L::mouse_rect::bytes * static_cast<uint32_t>(read_mouse_list(mouse, MAX_LIST_ENTRIES).size()), "the mouse list");
         }
         protected_mouse_ = mouse;
         protected_host_ = host_;

@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kDrawBackground = 0x5;  // drawing options of the static background
-constexpr uint32_t kDrawText = 0x6;        // of every text
-constexpr uint32_t kDrawMoving = 0x7;      // of every needle and icon
-
 constexpr uint32_t kGreen = 0x008000;      // text colour at start (0x00BBGGRR)
 constexpr uint32_t kNearBlack = 0x080808;  // text background
 constexpr uint32_t kGrey = 0x5C5C5C;       // text highlight
@@ -25,7 +21,7 @@ constexpr records::Place place(GaugePoint position, GaugePoint origin, ElementHe
 constexpr StringElement text(GaugePoint position, ElementHeader** children, int32_t token_1,
                              int32_t token_2, int32_t token_3, TextCallback callback,
                              GaugePoint size, int32_t max_chars, uint32_t highlight_color) {
-    return records::text(place(position, {0, 0}, children, kDrawText), token_1, token_2, token_3,
+    return records::text(place(position, {0, 0}, children, DRAW_TEXT), token_1, token_2, token_3,
                          callback, size, max_chars,
                          {.font_face = "Small Fonts", .text_color = kGreen,
                           .background_color = kNearBlack, .highlight_color = highlight_color});
@@ -34,13 +30,13 @@ constexpr StringElement text(GaugePoint position, ElementHeader** children, int3
 constexpr NeedleElement needle(int32_t resource_id, GaugePoint position, GaugePoint origin,
                                ElementHeader** children, int32_t token, VarCallback callback,
                                NeedlePoint* points, int32_t point_count, int32_t max_step) {
-    return records::needle(resource_id, place(position, origin, children, kDrawMoving), token,
+    return records::needle(resource_id, place(position, origin, children, DRAW_OVER_DIAL), token,
                            callback, points, point_count, max_step);
 }
 
 constexpr IconElement icon(int32_t resource_id, GaugePoint position, ElementHeader** children,
                            int32_t token, VarCallback callback, int32_t picture_count) {
-    return records::icon(resource_id, place(position, {0, 0}, children, kDrawMoving), token,
+    return records::icon(resource_id, place(position, {0, 0}, children, DRAW_OVER_DIAL), token,
                          callback, picture_count);
 }
 
@@ -115,7 +111,7 @@ constinit ElementHeader* apu_icon_children[2]          = {&flap_label_icon.heade
 
 // The chain, root first. Variables: engine 2 is engine 1 plus 35.
 constinit StaticImageElement ewd_background =
-    records::static_image(255, place({0, 0}, {0, 0}, ewd_background_children, kDrawBackground));
+    records::static_image(255, place({0, 0}, {0, 0}, ewd_background_children, DRAW_BACKGROUND));
 
 // Texts: position, children, the tokens of their three sources, callback, box size,
 // max_chars, highlight colour. Among them the flap picture, an icon (see below).

@@ -380,7 +380,7 @@ private:
             switch (rec.type) {
             case ELEMENT_STATIC_IMAGE:
                 add(p, sizeof(StaticImageElement), at, Region::Record, "the record");
-                add(reinterpret_cast<void*>(be.image(e)), host::PanelHost::kImageRecordBytes, at, Region::Other, "the host's image record");
+                add(reinterpret_cast<void*>(be.image(e)), HOST_IMAGE_RECORD_BYTES, at, Region::Other, "the host's image record");
                 break;
             case ELEMENT_NEEDLE:
                 add(p, sizeof(NeedleElement), at, Region::Record, "the record");

@@ -139,7 +139,7 @@ public:
         r.special_flags = h->special_flags;
         r.reserved = h->reserved;
         if (h->failures)
-            for (const FailureRecord* f = h->failures; r.failure_list.size() < 64; ++f) {
+            for (const FailureRecord* f = h->failures; r.failure_list.size() < MAX_LIST_ENTRIES; ++f) {
                 r.failure_list.push_back({f->key, f->action, f->reserved});
                 if (f->key == 0) break;
             }
@@ -154,7 +154,7 @@ public:
             r.point_count = n->point_count;
             r.max_step = n->max_step;
             r.points_ref = R(n->points);
-            for (int i = 0; n->points && i < n->point_count && i < 64; ++i)
+            for (int i = 0; n->points && i < n->point_count && i < static_cast<int>(MAX_LIST_ENTRIES); ++i)
                 r.points.push_back({n->points[i].x, n->points[i].y, n->points[i].value});
             break;
         }

@@ -9,7 +9,6 @@
 namespace host {
 
 namespace {
-constexpr size_t kMaxListEntries = 64;  // a child list longer than this is a broken record
 constexpr int kMaxDepth = 1024;
 constexpr int kMaxTextChars = 1023;
 }  // namespace
@@ -40,7 +39,7 @@ PanelHost::PanelHost(std::unique_ptr<ModuleBackend> backend, VariableTable& vars
     : backend_(std::move(backend)), vars_(vars) {
     module_ = backend_->read_module();
     if (module_.header == 0) throw std::runtime_error(backend_->describe() + ": no gauge header");
-    auto list = backend_->read_list(module_.elements, kMaxListEntries);
+    auto list = backend_->read_list(module_.elements, MAX_LIST_ENTRIES);
     if (list.empty()) throw std::runtime_error(backend_->describe() + ": empty element list");
     top_ = list.front();
     std::map<Ref, bool> seen;
@@ -98,7 +97,7 @@ void PanelHost::unload() {
 void PanelHost::walk_from(Ref list, std::vector<Ref>& out, std::map<Ref, bool>& seen,
                           int depth) const {
     if (list == 0 || depth > kMaxDepth) return;
-    for (Ref e : backend_->read_list(list, kMaxListEntries)) {
+    for (Ref e : backend_->read_list(list, MAX_LIST_ENTRIES)) {
         if (seen[e]) continue;  // a cycle in the tree: visit each element once
         seen[e] = true;
         out.push_back(e);
@@ -115,7 +114,7 @@ void PanelHost::list_install(Ref top, uint32_t arg) {
         Ref e = order_[i];
         const ElementRecord& rec = records_[i];
         if (rec.type == ELEMENT_STATIC_IMAGE && images_.find(e) == images_.end()) {
-            Ref image = backend_->allocate(kImageRecordBytes);
+            Ref image = backend_->allocate(HOST_IMAGE_RECORD_BYTES);
             // The image record: resource id of the bitmap, then host-owned words.
             int32_t id = rec.resource_id;
             backend_->write_bytes(image, &id, sizeof id);

@@ -100,9 +100,6 @@ public:
     void var_initialize(Ref var);
     void var_lookup(Ref var);
 
-    // Size of the image record list_install hands a static image.
-    static constexpr size_t kImageRecordBytes = 64;
-
 private:
     // Nothing is built while the log is off: a long run or a fuzzer allocates nothing per call.
     void record(const char* op, std::initializer_list<uint64_t> args);

@@ -8,6 +8,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/text.h"
+
 #include "pe/pe_file.h"
 
 namespace pe::isa {
@@ -42,12 +44,6 @@ const std::set<std::string> kPentium = {
     "fsubr", "fsubrp", "ftst", "fucom", "fucomp", "fucompp", "fxam", "fxch", "fxtract", "fyl2x",
     "fyl2xp1",
 };
-
-std::string hex(uint32_t v) {
-    char b[16];
-    snprintf(b, sizeof b, "0x%08x", v);
-    return b;
-}
 
 // Why an instruction is ruled out: what the compiler emits for later processors by name,
 // anything else by Capstone's instruction groups (sse2, mmx, 3dnow, avx ...).
@@ -175,7 +171,7 @@ Report audit_file(const std::string& path) {
                 }
             if (data_at > from) audit_code(bytes.data() + (from - s.rva), data_at - from, pe.image_base() + from, report);
             report.data.push_back(symbols[k].name + " (" + std::to_string(data_end - data_at) + " bytes at " +
-                                  hex(pe.image_base() + data_at) + ")");
+                                  base::hex(pe.image_base() + data_at, 8) + ")");
             from = data_end;
         }
         if (end > from) audit_code(bytes.data() + (from - s.rva), end - from, pe.image_base() + from, report);
@@ -184,7 +180,7 @@ Report audit_file(const std::string& path) {
 }
 
 std::string describe(const std::string& file, const Finding& f) {
-    return file + ": " + hex(f.address) + ": " + f.instruction + " (" + f.why + ")";
+    return file + ": " + base::hex(f.address, 8) + ": " + f.instruction + " (" + f.why + ")";
 }
 
 }  // namespace pe::isa

@@ -13,16 +13,14 @@
 #include <cstdio>
 #include <set>
 
+#include "base/text.h"
+
 namespace pe {
+
+using base::hex;
 
 namespace {
 constexpr size_t kMaxNameLength = 512;
-
-std::string hex(uint64_t v) {
-    char b[24];
-    snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-    return b;
-}
 
 std::string mib(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 

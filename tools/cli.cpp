@@ -13,16 +13,11 @@
 #include <new>
 #include <system_error>
 
+#include "base/text.h"
+
 namespace fs = std::filesystem;
 
 namespace cli {
-
-std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s.substr(0, 60)) out += (c >= 32 && c < 127) ? c : '?';
-    if (s.size() > 60) out += "...";
-    return out + "\"";
-}
 
 namespace {
 std::string number_text(double v) {
@@ -38,7 +33,7 @@ int parse_int(const std::string& option, const std::string& text, int lo, int hi
     long n = strtol(text.c_str(), &end, 10);
     if (text.empty() || *end || errno || n < lo || n > hi)
         throw UsageError(option + " needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-                         ", not " + quote(text));
+                         ", not " + base::quoted(text));
     return static_cast<int>(n);
 }
 
@@ -48,7 +43,7 @@ uint64_t parse_count(const std::string& option, const std::string& text, uint64_
     unsigned long long n = strtoull(text.c_str(), &end, 10);
     if (text.empty() || text[0] < '0' || text[0] > '9' || *end || errno || n < lo || n > hi)
         throw UsageError(option + " needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-                         ", not " + quote(text));
+                         ", not " + base::quoted(text));
     return n;
 }
 
@@ -57,7 +52,7 @@ double parse_double(const std::string& option, const std::string& text, double l
     double d = strtod(text.c_str(), &end);
     if (text.empty() || *end || !std::isfinite(d) || d < lo || d > hi)
         throw UsageError(option + " needs a number from " + number_text(lo) + " to " + number_text(hi) + ", not " +
-                         quote(text));
+                         base::quoted(text));
     return d;
 }
 
@@ -128,13 +123,13 @@ void FileSet::output(const std::string& path, const std::string& what) {
     Entry out = entry(path, what);
     struct stat st;
     if (out.exists && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return;
-    auto refuse = [&](const std::string& why) { throw UsageError(what + " " + quote(path) + " " + why); };
+    auto refuse = [&](const std::string& why) { throw UsageError(what + " " + base::quoted(path) + " " + why); };
     for (const Entry& in : inputs_)
-        if (same(out, in)) refuse("is the " + in.what + " " + quote(in.path) + ", which this run reads");
+        if (same(out, in)) refuse("is the " + in.what + " " + base::quoted(in.path) + ", which this run reads");
     for (const Entry& f : folders_)
-        if (inside(out, f)) refuse("lies in the " + f.what + " " + quote(f.path) + ", which this run reads");
+        if (inside(out, f)) refuse("lies in the " + f.what + " " + base::quoted(f.path) + ", which this run reads");
     for (const Entry& o : outputs_)
-        if (same(out, o)) refuse("is also the " + o.what + " " + quote(o.path) + " of this run");
+        if (same(out, o)) refuse("is also the " + o.what + " " + base::quoted(o.path) + " of this run");
     outputs_.push_back(out);
 }
 

@@ -24,8 +24,6 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string quote(const std::string& s);  // "s", unprintable bytes as '?', cut after 60
-
 // The value of `option` as a whole number or a number from lo to hi; a UsageError naming
 // the option, the range and the text otherwise.
 int parse_int(const std::string& option, const std::string& text, int lo, int hi);

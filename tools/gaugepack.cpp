@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "tools/cli.h"
 #include "tools/zip_writer.h"
 #include "view/output.h"
@@ -115,7 +116,7 @@ int run(int argc, char** argv) {
             if (i + 1 >= argc) throw UsageError("option -o needs a value");
             out = argv[++i];
         } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError("unknown option " + cli::quote(a));
+            throw UsageError("unknown option " + base::quoted(a));
         } else {
             folders.push_back(a);
         }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "ewd/units.h"
 #include "host/panel_host.h"
 #include "platform/linux_control.h"
@@ -39,7 +40,6 @@
 namespace {
 
 using cli::Failure;
-using cli::quote;
 using cli::UsageError;
 using view::Image;
 
@@ -134,7 +134,7 @@ Options parse_args(int argc, char** argv) {
         return o;
     }
     if (o.command != "render" && o.command != "play" && o.command != "inspect" && o.command != "list-inputs")
-        throw UsageError("unknown command " + quote(o.command) + " (render, play, inspect or list-inputs)");
+        throw UsageError("unknown command " + base::quoted(o.command) + " (render, play, inspect or list-inputs)");
     std::vector<std::string> given;  // options seen, for those that belong to one command
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -154,7 +154,7 @@ Options parse_args(int argc, char** argv) {
         else if (a == "--gauge") {
             o.gauge = value();
             if (o.gauge != "ewd" && o.gauge != "vsi" && o.gauge != "both")
-                throw UsageError("--gauge takes ewd, vsi or both, not " + quote(o.gauge));
+                throw UsageError("--gauge takes ewd, vsi or both, not " + base::quoted(o.gauge));
         } else if (a == "--ewd") o.ewd = value();
         else if (a == "--vsi") o.vsi = value();
         else if (a == "--ewd-art") o.ewd_art = value();
@@ -169,7 +169,7 @@ Options parse_args(int argc, char** argv) {
         else if (a == "--speed") o.speed = cli::parse_double(a, value(), 0.01, 1000);
         else if (a == "--columns") o.columns = cli::parse_int(a, value(), 1, 64);
         else if (a == "--json") o.json = true;
-        else if (option) throw UsageError("unknown option " + quote(a) + " for " + o.command);
+        else if (option) throw UsageError("unknown option " + base::quoted(a) + " for " + o.command);
         else if (size_t eq = a.find('='); eq != std::string::npos && o.command == "render")
             o.assignments.emplace_back(a.substr(0, eq), a.substr(eq + 1));
         else
@@ -191,7 +191,7 @@ Options parse_args(int argc, char** argv) {
              play || render, "render and play");
     if (!render && !o.assignments.empty()) throw UsageError("NAME=VALUE inputs are for render only");
     if (render && !o.positional.empty())
-        throw UsageError("render takes NAME=VALUE inputs, not " + quote(o.positional[0]) +
+        throw UsageError("render takes NAME=VALUE inputs, not " + base::quoted(o.positional[0]) +
                          " (a scenario goes after --scenario)");
     if (play && o.positional.size() > 1) throw UsageError("play takes one scenario file, not " + std::to_string(o.positional.size()));
     if (play && o.positional.size() == 1) o.scenario_path = o.positional[0];
@@ -207,10 +207,6 @@ Options parse_args(int argc, char** argv) {
 }
 
 // ---- where the build put things --------------------------------------------------------
-
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // The build's module <name>.so, unless the option gives one.
 std::string default_module(const std::string& name, const std::string& folder, const std::string& option) {
@@ -233,7 +229,7 @@ std::string default_art(const std::string& name, const std::string& option) {
 std::vector<std::pair<std::string, std::string>> panel_parts(const Options& o) {
     if (!o.module.empty()) return {{o.module, o.art}};
     auto art = [&](const std::string& given, const std::string& module, const std::string& name, const std::string& option) {
-        if (!given.empty() || ends_with(module, ".gau")) return given;
+        if (!given.empty() || base::ends_with(module, ".gau")) return given;
         return default_art(name, option);
     };
     std::vector<std::pair<std::string, std::string>> parts;
@@ -311,7 +307,7 @@ view::FixedInputs read_inputs(const Options& o) {
                             name.c_str(), text.c_str(), raw * in->unit_per_raw, in->unit, in->name, text.c_str(),
                             text.c_str(), in->unit);
         } catch (const std::invalid_argument& e) {
-            throw UsageError("input " + quote(name + "=" + text) + ": " + e.what());
+            throw UsageError("input " + base::quoted(name + "=" + text) + ": " + e.what());
         }
     }
     return inputs;

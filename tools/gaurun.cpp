@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+#include "base/text.h"
 #include "emu/emulated_module.h"
 #include "ewd/units.h"
 #include "host/panel_host.h"
@@ -26,12 +28,10 @@
 #include "view/image.h"
 #include "view/inputs.h"
 #include "view/inspect.h"
-#include "view/json_text.h"
 
 namespace {
 
 using cli::Failure;
-using cli::quote;
 using cli::UsageError;
 
 constexpr int kMaxUpdates = 100000;
@@ -90,7 +90,7 @@ struct Options {
 
 void add_input(Options& o, const std::string& text) {
     size_t eq = text.find('=');
-    if (eq == std::string::npos) throw UsageError("an input is NAME=VALUE, not " + quote(text));
+    if (eq == std::string::npos) throw UsageError("an input is NAME=VALUE, not " + base::quoted(text));
     std::string name = text.substr(0, eq), value = text.substr(eq + 1);
     try {
         view::InputRef ref = view::input_ref(name);
@@ -98,16 +98,16 @@ void add_input(Options& o, const std::string& text) {
         if (ref.apu()) o.blocks.push_back({EWD_APU_BLOCK_NAME, static_cast<uint32_t>(static_cast<int64_t>(raw))});
         else o.inputs.emplace_back(ref, raw);
     } catch (const std::invalid_argument& e) {
-        throw UsageError("input " + quote(text) + ": " + e.what());
+        throw UsageError("input " + base::quoted(text) + ": " + e.what());
     }
 }
 
 void add_block(Options& o, const std::string& text) {
     size_t eq = text.find('=');
-    if (eq == std::string::npos || eq == 0) throw UsageError("-b takes BLOCK=WORD, not " + quote(text));
+    if (eq == std::string::npos || eq == 0) throw UsageError("-b takes BLOCK=WORD, not " + base::quoted(text));
     std::string name = text.substr(0, eq), value = text.substr(eq + 1);
     if (name.size() > 200 || name.find('/') != std::string::npos)
-        throw UsageError("block name " + quote(name) + " is longer than 200 characters or holds a '/'");
+        throw UsageError("block name " + base::quoted(name) + " is longer than 200 characters or holds a '/'");
     bool negative = !value.empty() && value[0] == '-';
     std::string digits = negative ? value.substr(1) : value;
     int base = digits.size() > 2 && (digits[1] == 'x' || digits[1] == 'X') && digits[0] == '0' ? 16 : 10;
@@ -116,7 +116,7 @@ void add_block(Options& o, const std::string& text) {
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), w, base);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
         w > (negative ? 0x80000000ull : 0xFFFFFFFFull))
-        throw UsageError("-b " + quote(text) + ": the word must be a whole number from -2147483648 to 4294967295");
+        throw UsageError("-b " + base::quoted(text) + ": the word must be a whole number from -2147483648 to 4294967295");
     o.blocks.push_back({name, static_cast<uint32_t>(negative ? 0 - w : w)});
 }
 
@@ -141,10 +141,10 @@ Options parse_args(int argc, char** argv) {
             o.bitmaps_dir = value();
             if (o.bitmaps_dir.empty()) throw UsageError("--bitmaps needs a folder");
         }
-        else if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option " + quote(a));
+        else if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option " + base::quoted(a));
         else if (a.find('=') != std::string::npos) add_input(o, a);
         else if (o.path.empty()) o.path = a;
-        else throw UsageError("one gauge file at a time, not " + quote(o.path) + " and " + quote(a));
+        else throw UsageError("one gauge file at a time, not " + base::quoted(o.path) + " and " + base::quoted(a));
     }
     if (o.help || o.list_inputs) return o;
     if (o.path.empty()) throw UsageError("no .gau file given");
@@ -194,13 +194,6 @@ std::string needle_text(double v) {
     return b;
 }
 
-std::string json_number(double v) {
-    if (!std::isfinite(v)) return std::isnan(v) ? "\"nan\"" : v > 0 ? "\"inf\"" : "\"-inf\"";
-    char b[32];
-    auto [end, ec] = std::to_chars(b, b + sizeof b, v);
-    return std::string(b, end);
-}
-
 void print_text(const Report& r) {
     printf("%s: gauge \"%s\", %d update%s\n", r.path.c_str(), r.gauge.c_str(), r.updates, r.updates == 1 ? "" : "s");
     for (const ElementLine& l : r.elements) {
@@ -223,34 +216,34 @@ void print_text(const Report& r) {
 }
 
 void print_json(const Report& r, bool profile) {
-    using view::json_string;
-    std::string out = "{\n  \"file\": " + json_string(r.path) + ",\n  \"gauge\": " + json_string(r.gauge) +
-                      ",\n  \"updates\": " + std::to_string(r.updates) + ",\n  \"elements\": [";
-    for (size_t i = 0; i < r.elements.size(); ++i) {
-        const host::ElementState& e = *r.elements[i].state;
-        out += std::string(i ? "," : "") + "\n    {\"index\": " + std::to_string(e.index) + ", \"kind\": " +
-               json_string(element_kind_name(e.record.type)) + ", \"bitmap\": " + std::to_string(e.record.resource_id) +
-               ", \"hidden\": " + (e.hidden ? "true" : "false");
-        if (e.record.type == ELEMENT_NEEDLE) out += ", \"needle\": " + json_number(e.result);
-        if (e.record.type == ELEMENT_ICON) out += ", \"picture\": " + std::to_string(e.picture);
-        if (e.record.type == ELEMENT_STRING)
-            out += ", \"text\": " + json_string(e.text) + ", \"colour\": " + json_string(view::rgb_text(e.text_color));
-        out += ", \"callback\": " + (r.elements[i].callback.empty() ? std::string("null") : json_string(r.elements[i].callback)) + "}";
+    base::Json j(base::Json::Spaced);
+    j.begin_object().line(2).member("file", r.path).line(2).member("gauge", r.gauge);
+    j.line(2).member("updates", r.updates).line(2).key("elements").begin_array();
+    for (const ElementLine& l : r.elements) {
+        const host::ElementState& e = *l.state;
+        j.line(4).begin_object().member("index", e.index).member("kind", element_kind_name(e.record.type));
+        j.member("bitmap", e.record.resource_id).member("hidden", e.hidden);
+        if (e.record.type == ELEMENT_NEEDLE) j.member("needle", e.result);
+        if (e.record.type == ELEMENT_ICON) j.member("picture", e.picture);
+        if (e.record.type == ELEMENT_STRING) j.member("text", e.text).member("colour", view::rgb_text(e.text_color));
+        j.key("callback");
+        if (l.callback.empty()) j.null();
+        else j.value(l.callback);
+        j.end_object();
     }
-    out += "\n  ],\n  \"last_update_instructions\": " + std::to_string(r.last_update) + ",\n  \"callbacks\": [";
-    for (size_t i = 0; i < r.callbacks.size(); ++i)
-        out += std::string(i ? "," : "") + "\n    {\"what\": " + json_string(r.callbacks[i].second) +
-               ", \"instructions\": " + std::to_string(r.callbacks[i].first) + "}";
-    out += "\n  ]";
+    j.line(2).end_array().line(2).member("last_update_instructions", r.last_update);
+    j.line(2).key("callbacks").begin_array();
+    for (const auto& [n, what] : r.callbacks)
+        j.line(4).begin_object().member("what", what).member("instructions", n).end_object();
+    j.line(2).end_array();
     if (profile) {
-        out += ",\n  \"functions\": [";
-        for (size_t i = 0; i < r.functions.size(); ++i)
-            out += std::string(i ? "," : "") + "\n    {\"function\": " + json_string(r.functions[i].second) +
-                   ", \"instructions\": " + std::to_string(r.functions[i].first) + "}";
-        out += "\n  ]";
+        j.line(2).key("functions").begin_array();
+        for (const auto& [n, f] : r.functions)
+            j.line(4).begin_object().member("function", f).member("instructions", n).end_object();
+        j.line(2).end_array();
     }
-    out += "\n}\n";
-    fputs(out.c_str(), stdout);
+    j.line(0).end_object();
+    fputs((j.str() + "\n").c_str(), stdout);
 }
 
 // A failure while the gauge file is read or run, with the file named.

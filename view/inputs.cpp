@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/text.h"
 #include "ewd/units.h"
 #include "vsi/units.h"
 
@@ -31,13 +32,6 @@ const std::vector<Detent> kApuDetents = {{"off", 0}, {"starting", EWD_APU_STARTI
                                          {"avail", EWD_APU_AVAILABLE}};
 
 const char kEwd[] = "Tolmar_EWD", kVsi[] = "Brenik_VSI";
-
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s.substr(0, 40)) out += (c >= 32 && c < 127) ? c : '?';
-    if (s.size() > 40) out += "...";
-    return out + "\"";
-}
 
 bool same_word(std::string_view a, const char* b) {
     return a.size() == strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
@@ -127,14 +121,14 @@ InputRef input_ref(std::string_view name) {
     if (std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         long token = name.size() > 5 ? kMaxVariable + 1 : std::stol(std::string(name));
         if (token < 1 || token > kMaxVariable)
-            throw std::invalid_argument("variable number " + quoted(name) + " is not between 1 and " +
+            throw std::invalid_argument("variable number " + base::quoted(name, 40) + " is not between 1 and " +
                                         std::to_string(kMaxVariable));
         ref.token = static_cast<int>(token);
         return ref;
     }
     ref.input = find_input(name);
     if (!ref.input)
-        throw std::invalid_argument("unknown input " + quoted(name) +
+        throw std::invalid_argument("unknown input " + base::quoted(name, 40) +
                                     " (an input name or a variable number; list-inputs shows the names)");
     ref.token = ref.input->token;
     return ref;
@@ -149,17 +143,17 @@ double input_value(const InputRef& ref, std::string_view text) {
         std::string names;
         if (ref.input)
             for (const Detent& d : ref.input->detents) names += std::string(names.empty() ? "" : ", ") + d.name;
-        throw std::invalid_argument("value " + quoted(text) + " of " + ref.name + " is not a number" +
+        throw std::invalid_argument("value " + base::quoted(text, 40) + " of " + ref.name + " is not a number" +
                                     (names.empty() ? std::string() : " nor one of " + names));
     }
     if (ref.apu()) {
         if (v != std::floor(v) || v < -2147483648.0 || v > 4294967295.0)
-            throw std::invalid_argument("APU word " + quoted(text) + " is not a whole 32-bit number");
+            throw std::invalid_argument("APU word " + base::quoted(text, 40) + " is not a whole 32-bit number");
         return v;
     }
     double raw = v / ref.unit_per_raw();
     if (std::isinf(raw) && std::isfinite(v))
-        throw std::invalid_argument("value " + quoted(text) + " of " + ref.name + " is out of range");
+        throw std::invalid_argument("value " + base::quoted(text, 40) + " of " + ref.name + " is out of range");
     return raw;
 }
 

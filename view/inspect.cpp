@@ -6,22 +6,19 @@
 #include <algorithm>
 #include <map>
 
+#include "base/json.h"
+#include "base/text.h"
 #include "contract/gauge.h"
 #include "emu/emulated_module.h"
 #include "view/inputs.h"
-#include "view/json_text.h"
 
 namespace view {
+
+using base::hex;
 
 namespace {
 
 constexpr int64_t kListedPictures = 64;  // an icon lists at most this many pictures
-
-std::string hex(uint64_t v, int digits = 1) {
-    char b[32];
-    snprintf(b, sizeof b, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-    return b;
-}
 
 std::string number(double v) {
     char b[32];
@@ -80,7 +77,7 @@ ModuleDescription describe_module(host::PanelHost& host, const std::string& path
     }
     for (ElementDescription& el : d.elements) {
         const host::ElementRecord& r = el.record;
-        for (host::Ref child : host.backend().read_list(r.children, 64))
+        for (host::Ref child : host.backend().read_list(r.children, MAX_LIST_ENTRIES))
             if (auto it = index.find(child); it != index.end() && d.elements[it->second].parent < 0 && it->second > 0)
                 d.elements[it->second].parent = el.index;
         el.flag_names = flag_names(r.flags);
@@ -170,57 +167,55 @@ std::string describe_text(const ModuleDescription& d) {
 
 std::string describe_json(const ModuleDescription& d) {
     const host::ModuleRecords& m = d.module;
-    std::string j = "{\n  \"module\": " + json_string(d.path) + ",\n  \"gauge\": " + json_string(m.name) +
-                    ",\n  \"version\": " + std::to_string(m.version) + ",\n  \"default_size\": " +
-                    std::to_string(m.default_size) + ",\n  \"elements\": [";
+    base::Json j(base::Json::Spaced);
+    j.begin_object();
+    j.line(2).member("module", d.path).line(2).member("gauge", m.name);
+    j.line(2).member("version", m.version).line(2).member("default_size", m.default_size);
+    j.line(2).key("elements").begin_array();
     for (const ElementDescription& el : d.elements) {
         const host::ElementRecord& r = el.record;
-        j += el.index ? ",\n    {" : "\n    {";
-        j += "\"index\": " + std::to_string(el.index) + ", \"below\": " +
-             (el.parent < 0 ? std::string("null") : std::to_string(el.parent)) +
-             ", \"kind\": " + json_string(element_kind_name(r.type)) + ", \"type\": " + std::to_string(r.type) +
-             ", \"position\": [" + std::to_string(r.x) + ", " + std::to_string(r.y) + "], \"origin\": [" +
-             std::to_string(r.origin_x) + ", " + std::to_string(r.origin_y) + "], \"flags\": " +
-             std::to_string(r.flags) + ", \"flag_names\": [";
-        for (size_t k = 0; k < el.flag_names.size(); ++k) j += (k ? ", " : "") + json_string(el.flag_names[k]);
-        j += "], \"resource_id\": " + std::to_string(r.resource_id) + ", \"pictures\": [";
-        for (size_t k = 0; k < el.pictures.size(); ++k) j += (k ? ", " : "") + std::to_string(el.pictures[k]);
-        j += "], \"variables\": [";
-        for (size_t k = 0; k < el.variables.size(); ++k) {
-            const VariableDescription& v = el.variables[k];
-            j += std::string(k ? ", " : "") + "{\"token\": " + std::to_string(v.token) + ", \"meaning\": " +
-                 json_string(v.meaning) + ", \"names\": [";
-            for (size_t n = 0; n < v.names.size(); ++n) j += (n ? ", " : "") + json_string(v.names[n]);
-            j += "]}";
+        j.line(4).begin_object();
+        j.member("index", el.index).key("below");
+        if (el.parent < 0) j.null();
+        else j.value(el.parent);
+        j.member("kind", element_kind_name(r.type)).member("type", r.type);
+        j.key("position").begin_array().value(r.x).value(r.y).end_array();
+        j.key("origin").begin_array().value(r.origin_x).value(r.origin_y).end_array();
+        j.member("flags", r.flags).key("flag_names").begin_array();
+        for (const std::string& f : el.flag_names) j.value(f);
+        j.end_array().member("resource_id", r.resource_id).key("pictures").begin_array();
+        for (int64_t p : el.pictures) j.value(static_cast<long long>(p));
+        j.end_array().key("variables").begin_array();
+        for (const VariableDescription& v : el.variables) {
+            j.begin_object().member("token", v.token).member("meaning", v.meaning).key("names").begin_array();
+            for (const std::string& n : v.names) j.value(n);
+            j.end_array().end_object();
         }
-        j += "], \"failures\": [";
-        bool first = true;
+        j.end_array().key("failures").begin_array();
         for (const host::FailureRec& f : r.failure_list)
-            if (f.key != 0) {
-                j += std::string(first ? "" : ", ") + "[" + std::to_string(f.key) + ", " + std::to_string(f.action) + "]";
-                first = false;
-            }
-        j += "], \"callback\": " + (el.callback.empty() ? std::string("null") : json_string(el.callback));
-        if (r.type == ELEMENT_ICON)
-            j += ", \"picture_count\": " + std::to_string(r.picture_count);
+            if (f.key != 0) j.begin_array().value(f.key).value(f.action).end_array();
+        j.end_array().key("callback");
+        if (el.callback.empty()) j.null();
+        else j.value(el.callback);
+        if (r.type == ELEMENT_ICON) j.member("picture_count", r.picture_count);
         if (r.type == ELEMENT_NEEDLE) {
-            j += ", \"max_step\": " + std::to_string(r.max_step) + ", \"points\": [";
-            for (size_t k = 0; k < r.points.size(); ++k)
-                j += std::string(k ? ", " : "") + "{\"x\": " + std::to_string(r.points[k].x) + ", \"y\": " +
-                     std::to_string(r.points[k].y) + ", \"value\": " + number(r.points[k].value) + "}";
-            j += "]";
+            j.member("max_step", r.max_step).key("points").begin_array();
+            for (const host::PointRec& p : r.points)
+                j.begin_object().member("x", p.x).member("y", p.y).member("value", p.value).end_object();
+            j.end_array();
         }
-        if (r.type == ELEMENT_STRING)
-            j += ", \"size\": [" + std::to_string(r.width) + ", " + std::to_string(r.height) + "], \"max_chars\": " +
-                 std::to_string(r.max_chars) + ", \"font\": {\"face\": " + json_string(r.font_face) +
-                 ", \"weight\": " + std::to_string(r.font_weight) + ", \"charset\": " +
-                 std::to_string(r.font_charset) + "}, \"text_flags\": " + std::to_string(r.text_flags) +
-                 ", \"colours\": {\"text\": " + json_string(rgb_text(r.text_color)) + ", \"background\": " +
-                 json_string(rgb_text(r.background_color)) + ", \"highlight\": " +
-                 json_string(rgb_text(r.highlight_color)) + "}";
-        j += "}";
+        if (r.type == ELEMENT_STRING) {
+            j.key("size").begin_array().value(r.width).value(r.height).end_array();
+            j.member("max_chars", r.max_chars).key("font").begin_object().member("face", r.font_face);
+            j.member("weight", r.font_weight).member("charset", r.font_charset).end_object();
+            j.member("text_flags", r.text_flags).key("colours").begin_object();
+            j.member("text", rgb_text(r.text_color)).member("background", rgb_text(r.background_color));
+            j.member("highlight", rgb_text(r.highlight_color)).end_object();
+        }
+        j.end_object();
     }
-    return j + "\n  ]\n}\n";
+    j.line(2).end_array().line(0).end_object();
+    return j.str() + "\n";
 }
 
 }  // namespace view

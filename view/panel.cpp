@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/text.h"
 #include "emu/emulated_module.h"
 #include "ewd/units.h"
 #include "host/native_module.h"
@@ -23,16 +24,12 @@ bool exists(const std::string& p) {
     return stat(p.c_str(), &st) == 0;
 }
 
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 std::unique_ptr<host::ModuleBackend> load_module(const std::string& path) {
     if (!exists(path)) throw PanelError("module " + path + " does not exist");
     try {
-        if (ends_with(path, ".gau")) return emu::load_emulated_module(path);
+        if (base::ends_with(path, ".gau")) return emu::load_emulated_module(path);
         return host::load_native_module(path);
     } catch (const std::exception& e) {
         throw PanelError(std::string("cannot load module: ") + e.what());

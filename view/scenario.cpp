@@ -13,6 +13,8 @@
 #include <cmath>
 #include <map>
 
+#include "base/text.h"
+
 namespace view {
 
 namespace {
@@ -53,13 +55,6 @@ bool parse_number(std::string_view s, double& out) {
     if (s.empty()) return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::general);
     return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out);
-}
-
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s.substr(0, 40)) out += (c >= 32 && c < 127) ? c : '?';
-    if (s.size() > 40) out += "...";
-    return out + "\"";
 }
 
 }  // namespace
@@ -129,7 +124,7 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
                 std::string_view num = rest.substr(0, sp);
                 double when = 0;
                 if (!parse_number(num, when))
-                    fail(source, line_no, 0, "key moment " + quoted(num) + " does not start with a time in seconds");
+                    fail(source, line_no, 0, "key moment " + base::quoted(num, 40) + " does not start with a time in seconds");
                 if (s.keys_.size() == kMaxKeyMoments)
                     fail(source, line_no, 0, "more than " + std::to_string(kMaxKeyMoments) + " key moments");
                 std::string caption(sp == std::string_view::npos ? std::string_view() : trim(rest.substr(sp)));
@@ -141,7 +136,7 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
         std::vector<std::string_view> cells = split(t);
         if (!have_header) {
             if (cells[0] != "time")
-                fail(source, line_no, 1, "the header must start with the column time, not " + quoted(cells[0]));
+                fail(source, line_no, 1, "the header must start with the column time, not " + base::quoted(cells[0], 40));
             for (size_t c = 1; c < cells.size(); ++c) {
                 int col = static_cast<int>(c) + 1;
                 std::string_view name = cells[c];
@@ -156,8 +151,8 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
                 auto [it, added] = column_of_token.emplace(column.token, s.columns_.size());
                 if (!added) {
                     const ScenarioColumn& o = s.columns_[it->second];
-                    fail(source, line_no, col, "column " + quoted(name) + " sets the same input as column " +
-                                                   std::to_string(it->second + 2) + " " + quoted(o.name));
+                    fail(source, line_no, col, "column " + base::quoted(name, 40) + " sets the same input as column " +
+                                                   std::to_string(it->second + 2) + " " + base::quoted(o.name, 40));
                 }
                 s.columns_.push_back(column);
             }
@@ -177,9 +172,9 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
             fail(source, line_no, static_cast<int>(expected) + 1,
                  "row has " + std::to_string(cells.size()) + " cells, the header only " + std::to_string(expected));
         double time = 0;
-        if (!parse_number(cells[0], time)) fail(source, line_no, 1, "time " + quoted(cells[0]) + " is not a number");
+        if (!parse_number(cells[0], time)) fail(source, line_no, 1, "time " + base::quoted(cells[0], 40) + " is not a number");
         if (!s.times_.empty() && !(time > s.times_.back()))
-            fail(source, line_no, 1, "time " + quoted(cells[0]) + " is not after the previous row's time");
+            fail(source, line_no, 1, "time " + base::quoted(cells[0], 40) + " is not after the previous row's time");
         if (!s.times_.empty() && time - s.times_.front() > kMaxDuration)
             fail(source, line_no, 1, "the scenario would last more than 24 hours");
         std::vector<double> row(s.columns_.size());

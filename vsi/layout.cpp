@@ -35,7 +35,7 @@ constexpr records::Place place(int32_t y, ElementHeader** children, FailureRecor
 // A two-digit readout in an 11 x 11 box, drawn in Arial in one colour.
 constexpr StringElement readout(int32_t y, ElementHeader** children, TextCallback callback,
                                 uint32_t color) {
-    return records::text(place(y, children, vs_failures, 0x6), kVerticalSpeed, 0, 0, callback,
+    return records::text(place(y, children, vs_failures, DRAW_TEXT), kVerticalSpeed, 0, 0, callback,
                          {11, 11}, 2,
                          {.font_face = "Arial", .text_color = color, .background_color = 0,
                           .highlight_color = color});
@@ -43,14 +43,14 @@ constexpr StringElement readout(int32_t y, ElementHeader** children, TextCallbac
 
 constexpr IconElement pointer_icon(int32_t resource_id, int32_t y, ElementHeader** children,
                                    VarCallback callback) {
-    return records::icon(resource_id, place(y, children, vs_failures, 0x4), kVerticalSpeed,
+    return records::icon(resource_id, place(y, children, vs_failures, DRAW_ON_STRIP), kVerticalSpeed,
                          callback, VS_PICTURE_COUNT);
 }
 
 }  // namespace
 
 constinit StaticImageElement vs_background =
-    records::static_image(4096, place(0, vs_after_background, nullptr, 0x5));
+    records::static_image(4096, place(0, vs_after_background, nullptr, DRAW_BACKGROUND));
 
 constinit IconElement vs_down_icon =
     pointer_icon(12285, 59, vs_after_down_icon, vs_down_icon_callback);

@@ -44,7 +44,7 @@
 #include "view/build_files.h"
 #include "view/flight.h"
 #include "view/scenario.h"
-#include "webbench/json.h"
+#include "base/json.h"
 #include "webbench/page.h"
 #include "webbench/simulator.h"
 
@@ -469,7 +469,7 @@ int serve_main(int argc, char** argv) {
         try {
             s = std::make_shared<const view::Scenario>(view::Scenario::parse(req.body, label));
         } catch (const view::ScenarioError& e) {
-            Json j;
+            base::Json j;
             j.begin_object().member("error", e.what()).member("line", e.line).member("column", e.column).end_object();
             res.status = 422;
             res.set_content(j.str(), "application/json");

@@ -11,7 +11,7 @@
 #include "view/inspect.h"
 #include "view/render.h"
 #include "view/still.h"
-#include "webbench/json.h"
+#include "base/json.h"
 
 namespace webbench {
 
@@ -308,7 +308,7 @@ void Simulator::publish() {
 
 std::string Simulator::status_json(const std::vector<view::Panel::Slot>& slots, const std::string& frame_error,
                                    uint64_t seq) const {
-    Json j;
+    base::Json j;
     j.begin_object();
     j.member("seq", seq).member("applied", client_).member("backend", backend_name(backend_));
     j.member("updates", updates_).member("width", last_image_.width).member("height", last_image_.height);
@@ -462,7 +462,7 @@ void Simulator::set_speed(double speed) {
 }
 
 std::string Simulator::inspect(int x, int y) {
-    Json j;
+    base::Json j;
     j.begin_object();
     int gauge = -1;
     for (size_t i = 0; i < last_slots_.size(); ++i) {
@@ -558,7 +558,7 @@ std::vector<uint8_t> Simulator::still_png(int scale) {
 }
 
 std::string Simulator::meta() {
-    Json j;
+    base::Json j;
     j.begin_object();
     j.key("controls").begin_array();
     for (const view::Input* in : controls()) {

@@ -296,18 +296,18 @@ constexpr records::TextStyle kStyle = {.font_face = "Arial", .text_color = 0x00F
                                        .background_color = 0, .highlight_color = 0x00FF00};
 
 constinit StaticImageElement broken_background = records::static_image(
-    100, Place{{0, 0}, {0, 0}, &broken_header, broken_after_background, nullptr, 0x5});
+    100, Place{{0, 0}, {0, 0}, &broken_header, broken_after_background, nullptr, DRAW_BACKGROUND});
 
 constinit NeedleElement broken_needle = records::needle(
-    101, Place{{20, 20}, {0, 0}, &broken_header, broken_after_needle, broken_failures, 0x7},
+    101, Place{{20, 20}, {0, 0}, &broken_header, broken_after_needle, broken_failures, DRAW_OVER_DIAL},
     10, NEEDLE_CALLBACK, broken_points, 3, 6);
 
 constinit StringElement broken_text = records::text(
-    Place{{5, 40}, {0, 0}, &broken_header, broken_after_text, broken_failures, 0x6},
+    Place{{5, 40}, {0, 0}, &broken_header, broken_after_text, broken_failures, DRAW_TEXT},
     11, 0, 0, TEXT_CALLBACK, {30, 10}, 5, kStyle);
 
 constinit IconElement broken_icon = records::icon(
-    200, Place{{30, 40}, {0, 0}, &broken_header, nullptr, broken_failures, 0x7},
+    200, Place{{30, 40}, {0, 0}, &broken_header, nullptr, broken_failures, DRAW_OVER_DIAL},
     12, good_icon_callback, 2);
 
 constinit MouseRect broken_mouse[3] = {
