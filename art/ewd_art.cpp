@@ -8,7 +8,7 @@
 
 #include "art/ewd_dials.h"
 #include "art/pictures.h"
-#include "view/pixel_font.h"
+#include "image/pixel_font.h"
 
 namespace art {
 namespace {
@@ -26,7 +26,7 @@ void frame_around(Canvas& c, const Box& b) {
 }
 
 // Top row at which a 5-row label lines up with the text drawn centred in box b.
-int text_row(const Box& b) { return b.y + (b.h - view::pixel_font_height()) / 2; }
+int text_row(const Box& b) { return b.y + (b.h - image::pixel_font_height()) / 2; }
 
 void n1_dial(Canvas& c, const Needle& n) {
     const DialArc arc(n.points);
@@ -54,7 +54,7 @@ void middle_label(Canvas& c, const Box& left, const Box& right, const char* titl
                   const char* unit, int row) {
     const int cx = (left.right() + right.x) / 2;
     c.text_centred(title, cx, row, kWhite);
-    c.text_centred(unit, cx, row + view::pixel_font_height() + 2, kCyan);
+    c.text_centred(unit, cx, row + image::pixel_font_height() + 2, kCyan);
 }
 
 // Curved strokes either side of a middle label, bowing toward the engine values.
@@ -86,17 +86,17 @@ Canvas background(const EwdLayout& l) {
     // take-off temperature after it.
     const Box& t = l.thrust_limit_text;
     const int t_row = text_row(t);
-    const int flx_x = t.x - kGap - view::pixel_text_width("FLX");
+    const int flx_x = t.x - kGap - image::pixel_text_width("FLX");
     c.text("FLX", flx_x, t_row, kCyan);
     c.line(flx_x, t_row + 6, t.x - kGap - 1, t_row + 6, kCyan);
     c.text("%", t.right() + kGap, t_row, kCyan);
-    c.text(std::string("+42") + kDegreeC, t.right() + kGap + view::pixel_text_width("%") + 4, t_row,
+    c.text(std::string("+42") + kDegreeC, t.right() + kGap + image::pixel_text_width("%") + 4, t_row,
            kCyan);
 
     // Fuel on board, in pounds.
     const Box& f = l.fob_text;
     const int f_row = text_row(f);
-    c.text("FOB:", f.x - kGap - view::pixel_text_width("FOB:"), f_row, kWhite);
+    c.text("FOB:", f.x - kGap - image::pixel_text_width("FOB:"), f_row, kWhite);
     c.text("LBS", f.right() + kGap, f_row, kCyan);
 
     // Dividing lines: engines from the right part, and the upper part from the memos.
@@ -105,7 +105,7 @@ Canvas background(const EwdLayout& l) {
         for (const Box& b : {l.n1_text[e], l.egt_text[e], l.n2_text[e], l.ff_text[e]})
             engines_right = std::max(engines_right, b.right());
     for (const DialPoint& p : l.n1[1].points) engines_right = std::max(engines_right, p.x);
-    const int right_left = std::min({flx_x, f.x - kGap - view::pixel_text_width("FOB:"),
+    const int right_left = std::min({flx_x, f.x - kGap - image::pixel_text_width("FOB:"),
                                      l.flap_picture.x, l.apu.x, l.park_brake.x});
     const int divider_x = (engines_right + right_left) / 2;
     const int memo_top = std::min(l.apu.y, l.park_brake.y);
@@ -145,8 +145,8 @@ Canvas rev_symbol() {
 }
 
 Canvas memo(int width, const char* text, Rgb colour) {
-    Canvas c(width, view::pixel_font_height());
-    if (view::pixel_text_width(text) > width) throw std::runtime_error(std::string("memo too wide: ") + text);
+    Canvas c(width, image::pixel_font_height());
+    if (image::pixel_text_width(text) > width) throw std::runtime_error(std::string("memo too wide: ") + text);
     c.text(text, 0, 0, colour);
     return c;
 }

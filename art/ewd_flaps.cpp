@@ -6,7 +6,7 @@
 #include <string>
 
 #include "art/pictures.h"
-#include "view/pixel_font.h"
+#include "image/pixel_font.h"
 
 namespace art {
 namespace {

@@ -7,13 +7,13 @@
 #include <set>
 #include <string>
 
-#include "view/flight.h"
-#include "view/inputs.h"
-#include "view/player.h"
-#include "view/scenario.h"
+#include "sim/flight.h"
+#include "sim/inputs.h"
+#include "sim/player.h"
+#include "sim/scenario.h"
 
-using view::Scenario;
-using view::ScenarioError;
+using sim::Scenario;
+using sim::ScenarioError;
 
 namespace {
 
@@ -166,14 +166,14 @@ struct FramesCase {
     uint64_t updates;
     int every;
     double speed;
-    std::vector<view::AnimationFrame> frames;
+    std::vector<sim::AnimationFrame> frames;
 };
 void PrintTo(const FramesCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<view::AnimationFrame> half_seconds() {
+std::vector<sim::AnimationFrame> half_seconds() {
     // Every 9th update at 10x: 5 hundredths each; the frame of update 360 would last 1 and
     // goes to the one before.
-    std::vector<view::AnimationFrame> f;
+    std::vector<sim::AnimationFrame> f;
     for (uint64_t i = 0; i < 40; ++i) f.push_back({9 * i, i == 39 ? 6 : 5});
     return f;
 }
@@ -191,7 +191,7 @@ class AnimationFrames : public ::testing::TestWithParam<FramesCase> {};
 
 TEST_P(AnimationFrames, FollowTheClock) {
     const FramesCase& c = GetParam();
-    std::vector<view::AnimationFrame> got = view::animation_frames(c.updates, c.every, c.speed);
+    std::vector<sim::AnimationFrame> got = sim::animation_frames(c.updates, c.every, c.speed);
     ASSERT_EQ(got.size(), c.frames.size());
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].update, c.frames[i].update) << "frame " << i;
@@ -205,13 +205,13 @@ INSTANTIATE_TEST_SUITE_P(Table, AnimationFrames, ::testing::ValuesIn(kFrames),
 // The update whose frame shows a moment: the first at or after it, within the scenario.
 TEST(UpdateAt, IsTheFirstUpdateAtOrAfterTheMoment) {
     Scenario s = Scenario::parse("time,vs\n10,0\n20,0\n");
-    EXPECT_EQ(view::update_at(s, 10), 0u);
-    EXPECT_EQ(view::update_at(s, 10.01), 1u);
-    EXPECT_EQ(view::update_at(s, 12.5), 45u);  // 2.5 s at 18 a second, exactly
-    EXPECT_EQ(view::update_at(s, 12.51), 46u);
-    EXPECT_EQ(view::update_at(s, 20), 180u);
-    EXPECT_EQ(view::update_at(s, 5), 0u);
-    EXPECT_EQ(view::update_at(s, 99), 180u);
+    EXPECT_EQ(sim::update_at(s, 10), 0u);
+    EXPECT_EQ(sim::update_at(s, 10.01), 1u);
+    EXPECT_EQ(sim::update_at(s, 12.5), 45u);  // 2.5 s at 18 a second, exactly
+    EXPECT_EQ(sim::update_at(s, 12.51), 46u);
+    EXPECT_EQ(sim::update_at(s, 20), 180u);
+    EXPECT_EQ(sim::update_at(s, 5), 0u);
+    EXPECT_EQ(sim::update_at(s, 99), 180u);
 }
 
 // Odd but valid layout: CRLF line ends, blanks around cells, comments between rows, '+'.
@@ -271,7 +271,7 @@ class InputValue : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(InputValue, IsTheRawValue) {
     const InputCase& c = GetParam();
-    double raw = view::input_value(view::input_ref(c.input), c.text);
+    double raw = sim::input_value(sim::input_ref(c.input), c.text);
     if (std::isnan(c.raw)) EXPECT_TRUE(std::isnan(raw));
     else if (std::isinf(c.raw)) EXPECT_EQ(raw, c.raw);
     else EXPECT_NEAR(raw, c.raw, std::abs(c.raw) * 1e-12) << c.text;
@@ -281,12 +281,12 @@ INSTANTIATE_TEST_SUITE_P(Table, InputValue, ::testing::ValuesIn(kInputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputValue, MinusZeroKeepsItsSignAndBadValuesAreRefused) {
-    EXPECT_TRUE(std::signbit(view::input_value(view::input_ref("vs_fpm"), "-0")));
+    EXPECT_TRUE(std::signbit(sim::input_value(sim::input_ref("vs_fpm"), "-0")));
     for (auto [input, text] : {std::pair<const char*, const char*>{"apu", "1.5"}, {"apu", "nan"},
                                {"n1_1_pct", "1e308"}, {"flap_lever", "half"}, {"vs", "12x"}, {"vs", ""}})
-        EXPECT_THROW(view::input_value(view::input_ref(input), text), std::invalid_argument) << input << "=" << text;
+        EXPECT_THROW(sim::input_value(sim::input_ref(input), text), std::invalid_argument) << input << "=" << text;
     for (const char* name : {"0", "65536", "-5", "99999999999", "n1_3", ""})
-        EXPECT_THROW(view::input_ref(name), std::invalid_argument) << name;
+        EXPECT_THROW(sim::input_ref(name), std::invalid_argument) << name;
 }
 
 // Levers and switches by detent name, in any case; nan, infinities and -0 as values, the
@@ -401,7 +401,7 @@ TEST(Scenario, HostileInputEitherParsesOrIsRefused) {
 
 // The built-in flight: at least ten minutes, and every state each element can show occurs.
 TEST(BuiltinFlight, IsLongAndTakesEveryElementThroughItsStates) {
-    Scenario s = view::builtin_flight();
+    Scenario s = sim::builtin_flight();
     EXPECT_GE(s.end_time() - s.start_time(), 600.0);
     const double kPct = 0.006103515, kC = 0.052490234, kFpm = 0.7689468503937007;
     bool apu_starting = false, apu_avail = false, brake_set = false, brake_released_after_set = false;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/text.h"
+#include "image/output.h"
 #include "tools/cli.h"
 #include "tools/zip_writer.h"
-#include "view/output.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ int run(int argc, char** argv) {
         {"Install.txt", windows_lines(kInstall)},
     };
     std::string zip = zipw::zip_archive(entries, kEntryTime);
-    view::write_file(out, zip);
+    image::write_file(out, zip);
     printf("%s: %zu bytes, %zu entries\n", out.c_str(), zip.size(), entries.size());
     return 0;
 }

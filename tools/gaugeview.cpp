@@ -22,26 +22,26 @@
 #include "base/text.h"
 #include "ewd/units.h"
 #include "host/panel_host.h"
+#include "image/animation.h"
+#include "image/contact_sheet.h"
+#include "image/image.h"
 #include "platform/linux_control.h"
+#include "render/render.h"
+#include "sim/build_files.h"
+#include "sim/flight.h"
+#include "sim/inspect.h"
+#include "sim/panel.h"
+#include "sim/player.h"
+#include "sim/scenario.h"
+#include "sim/still.h"
 #include "tools/cli.h"
-#include "view/animation.h"
-#include "view/build_files.h"
-#include "view/contact_sheet.h"
-#include "view/flight.h"
-#include "view/image.h"
-#include "view/inspect.h"
-#include "view/panel.h"
-#include "view/player.h"
-#include "view/render.h"
-#include "view/scenario.h"
-#include "view/still.h"
 #include "webbench/serve.h"
 
 namespace {
 
 using cli::Failure;
 using cli::UsageError;
-using view::Image;
+using image::Image;
 
 constexpr int kDefaultScale = 2;
 constexpr int kDefaultEvery = 9;          // updates: half a second of flight
@@ -210,17 +210,17 @@ Options parse_args(int argc, char** argv) {
 
 // The build's module <name>.so, unless the option gives one.
 std::string default_module(const std::string& name, const std::string& folder, const std::string& option) {
-    std::string m = view::built_module(name, folder);
+    std::string m = sim::built_module(name, folder);
     if (m.empty())
         throw Failure("cannot find the module " + name + ".so of the build (looked in " +
-                      view::built_module_place(name, folder) + "); build it, or give " + option + " PATH");
+                      sim::built_module_place(name, folder) + "); build it, or give " + option + " PATH");
     return m;
 }
 
 std::string default_art(const std::string& name, const std::string& option) {
-    std::string d = view::built_art(name);
+    std::string d = sim::built_art(name);
     if (d.empty())
-        throw Failure("cannot find the bitmaps of " + name + " (looked in " + view::built_art_place(name) +
+        throw Failure("cannot find the bitmaps of " + name + " (looked in " + sim::built_art_place(name) +
                       "); build the artwork, or give " + option + " DIR");
     return d;
 }
@@ -253,11 +253,11 @@ void read_panel_parts(const std::vector<std::pair<std::string, std::string>>& pa
     }
 }
 
-void build_panel(const std::vector<std::pair<std::string, std::string>>& parts, view::Panel& panel) {
+void build_panel(const std::vector<std::pair<std::string, std::string>>& parts, sim::Panel& panel) {
     for (const auto& [module, art] : parts) {
         try {
             panel.add(module, art);
-        } catch (const view::PanelError&) {
+        } catch (const sim::PanelError&) {
             throw;
         } catch (const std::exception& e) {
             throw Failure(cli::plain_message(e, module));
@@ -265,12 +265,12 @@ void build_panel(const std::vector<std::pair<std::string, std::string>>& parts, 
     }
 }
 
-view::Scenario load_scenario(const Options& o, cli::FileSet& files) {
-    if (o.flight) return view::builtin_flight();
+sim::Scenario load_scenario(const Options& o, cli::FileSet& files) {
+    if (o.flight) return sim::builtin_flight();
     files.input(o.scenario_path, "scenario file");
     try {
-        return view::Scenario::load(o.scenario_path);
-    } catch (const view::ScenarioError& e) {
+        return sim::Scenario::load(o.scenario_path);
+    } catch (const sim::ScenarioError& e) {
         throw Failure(e.what());
     }
 }
@@ -292,17 +292,17 @@ std::string without_extension(const std::string& p) {
 // ---- render ----------------------------------------------------------------------------
 
 // The command line's NAME=VALUE inputs, checked before anything is loaded.
-view::FixedInputs read_inputs(const Options& o) {
-    view::FixedInputs inputs;
+sim::FixedInputs read_inputs(const Options& o) {
+    sim::FixedInputs inputs;
     for (const auto& [name, text] : o.assignments) {
         try {
-            view::InputRef ref = view::input_ref(name);
-            double raw = view::input_value(ref, text);
+            sim::InputRef ref = sim::input_ref(name);
+            double raw = sim::input_value(ref, text);
             inputs.emplace_back(ref, raw);
             // A raw engine value that looks like a percentage or degrees is most likely meant as one.
             // (Raw N1 and N2 run to about 16400, raw EGT to about 21000.)
             for (auto [unit, below] : {std::pair<const char*, double>{"_pct", 200}, {"_c", 1200}})
-                if (const view::Input* in = view::find_input(name + unit); in && raw != 0 && std::abs(raw) < below)
+                if (const sim::Input* in = sim::find_input(name + unit); in && raw != 0 && std::abs(raw) < below)
                     fprintf(stderr, "gaugeview: note: %s=%s is the raw value (%.3g %s); %s=%s gives %s %s\n",
                             name.c_str(), text.c_str(), raw * in->unit_per_raw, in->unit, in->name, text.c_str(),
                             text.c_str(), in->unit);
@@ -314,35 +314,35 @@ view::FixedInputs read_inputs(const Options& o) {
 }
 
 int run_render(const Options& o) {
-    view::FixedInputs inputs = read_inputs(o);
+    sim::FixedInputs inputs = read_inputs(o);
     cli::FileSet files;
-    std::optional<view::Scenario> loaded;
+    std::optional<sim::Scenario> loaded;
     if (o.flight || !o.scenario_path.empty()) loaded = load_scenario(o, files);
-    const view::Scenario scenario = loaded ? std::move(*loaded) : view::Scenario::steady(view::kSteadySeconds);
+    const sim::Scenario scenario = loaded ? std::move(*loaded) : sim::Scenario::steady(sim::kSteadySeconds);
     double at = o.at ? *o.at : loaded ? scenario.start_time() : scenario.end_time();
     if (at < scenario.start_time() || at > scenario.end_time())
-        throw UsageError("--at " + view::seconds_text(at) + " is outside the scenario, which runs from " +
-                         view::seconds_text(scenario.start_time()) + " to " + view::seconds_text(scenario.end_time()) +
+        throw UsageError("--at " + sim::seconds_text(at) + " is outside the scenario, which runs from " +
+                         sim::seconds_text(scenario.start_time()) + " to " + sim::seconds_text(scenario.end_time()) +
                          " s");
     std::string out = o.out;
     if (out.empty())
         out = !loaded ? "gauges.png"
-                      : (o.flight ? "flight" : base_name(o.scenario_path)) + "-at-" + view::seconds_text(at) + ".png";
+                      : (o.flight ? "flight" : base_name(o.scenario_path)) + "-at-" + sim::seconds_text(at) + ".png";
     auto parts = panel_parts(o);
     read_panel_parts(parts, files);
     files.output(out, "output");
 
-    view::Panel panel;
+    sim::Panel panel;
     build_panel(parts, panel);
-    view::StillState state;
+    sim::StillState state;
     state.scenario = loaded ? &scenario : nullptr;
     state.at = at;
     state.inputs = inputs;
     state.scale = o.scale;
-    view::Still still = view::render_still(panel, state);
-    view::write_png(out, still.image);
+    sim::Still still = sim::render_still(panel, state);
+    image::write_png(out, still.image);
     printf("%s: %d x %d, the gauges at %s s after %llu updates\n", out.c_str(), still.image.width,
-           still.image.height, view::seconds_text(still.time).c_str(), static_cast<unsigned long long>(still.updates));
+           still.image.height, sim::seconds_text(still.time).c_str(), static_cast<unsigned long long>(still.updates));
     return 0;
 }
 
@@ -358,7 +358,7 @@ public:
         last_ = pct;
         int bar = pct * 30 / 100;
         fprintf(stderr, "\rplaying [%s%s] %3d %%  %s / %s", std::string(bar, '#').c_str(),
-                std::string(30 - bar, '.').c_str(), pct, view::clock_text(sim_seconds).c_str(), view::clock_text(end_seconds).c_str());
+                std::string(30 - bar, '.').c_str(), pct, image::clock_text(sim_seconds).c_str(), image::clock_text(end_seconds).c_str());
         fflush(stderr);
     }
     ~Progress() {
@@ -379,7 +379,7 @@ struct KeyShot {
 
 int run_play(const Options& o) {
     cli::FileSet files;
-    view::Scenario scenario = load_scenario(o, files);
+    sim::Scenario scenario = load_scenario(o, files);
     std::string out = o.out.empty() ? (o.flight ? "flight" : base_name(o.scenario_path)) + ".gif" : o.out;
     std::string sheet_path = o.sheet.empty() ? without_extension(out) + "-sheet.png" : o.sheet;
     auto parts = panel_parts(o);
@@ -389,12 +389,12 @@ int run_play(const Options& o) {
 
     // Key moments: the scenario's own, else its rows (at most 16, evenly chosen).
     std::vector<KeyShot> keys;
-    for (const view::KeyMoment& k : scenario.key_moments()) keys.push_back({view::update_at(scenario, k.time), k.caption, ""});
+    for (const sim::KeyMoment& k : scenario.key_moments()) keys.push_back({sim::update_at(scenario, k.time), k.caption, ""});
     if (keys.empty()) {
         size_t n = scenario.row_count(), want = std::min<size_t>(n, 16);
         for (size_t i = 0; i < want; ++i) {
             size_t row = want == 1 ? 0 : i * (n - 1) / (want - 1);
-            keys.push_back({view::update_at(scenario, scenario.row_time(row)), "", ""});
+            keys.push_back({sim::update_at(scenario, scenario.row_time(row)), "", ""});
         }
     }
     if (!o.frames_dir.empty()) {
@@ -407,8 +407,8 @@ int run_play(const Options& o) {
             files.output(k.frame_file, "key moment frame");
         }
     }
-    std::vector<view::AnimationFrame> schedule =
-        view::animation_frames(scenario.update_count(), o.every, o.speed);
+    std::vector<sim::AnimationFrame> schedule =
+        sim::animation_frames(scenario.update_count(), o.every, o.speed);
 
     if (!o.frames_dir.empty()) {
         std::error_code ec;
@@ -416,14 +416,14 @@ int run_play(const Options& o) {
         if (ec) throw Failure("cannot create the frames folder " + o.frames_dir + ": " + ec.message());
     }
 
-    view::Panel panel;
+    sim::Panel panel;
     build_panel(parts, panel);
     panel.start();
-    view::Player player(panel, scenario);
+    sim::Player player(panel, scenario);
 
     auto t0 = std::chrono::steady_clock::now();
-    std::optional<view::GifAnimation> gif;
-    std::vector<view::Shot> shots;
+    std::optional<image::GifAnimation> gif;
+    std::vector<image::Shot> shots;
     size_t next_key = 0, next_frame = 0;
     double update_s = 0, draw_s = 0, gif_s = 0;  // where the time goes
     {
@@ -454,7 +454,7 @@ int run_play(const Options& o) {
                     gif_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - c2).count();
                 }
                 for (; next_key < keys.size() && keys[next_key].update == k; ++next_key)
-                    shots.push_back({player.time(), keys[next_key].caption, view::scale_nearest(img, o.scale)});
+                    shots.push_back({player.time(), keys[next_key].caption, image::scale_nearest(img, o.scale)});
             }
             progress.update(player.done(), player.time(), scenario.end_time());
         }
@@ -462,14 +462,14 @@ int run_play(const Options& o) {
     panel.stop();
     double play_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     gif->write(out);
-    view::write_png(sheet_path, view::contact_sheet(shots, o.columns, o.scale));
+    image::write_png(sheet_path, image::contact_sheet(shots, o.columns, o.scale));
     if (!o.frames_dir.empty())
-        for (size_t i = 0; i < shots.size(); ++i) view::write_png(keys[i].frame_file, shots[i].image);
+        for (size_t i = 0; i < shots.size(); ++i) image::write_png(keys[i].frame_file, shots[i].image);
     double total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("played %llu updates (%s of flight) in %.1f s (updates %.1f s, drawing %.1f s, animation frames %.1f s);\n"
            "wrote %s (%zu frames, %.2f s at %gx, %zu colours) and %s (%zu key moments); %.1f s in all\n",
            static_cast<unsigned long long>(player.update_count()),
-           view::clock_text(scenario.end_time() - scenario.start_time()).c_str(), play_s, update_s, draw_s, gif_s,
+           image::clock_text(scenario.end_time() - scenario.start_time()).c_str(), play_s, update_s, draw_s, gif_s,
            out.c_str(), gif->frame_count(), static_cast<double>(gif->duration_cs()) / 100, o.speed, gif->colour_count(),
            sheet_path.c_str(), shots.size(), total_s);
     return 0;
@@ -485,24 +485,24 @@ int run_inspect(const Options& o) {
     host::VariableTable vars;
     std::unique_ptr<host::PanelHost> h;
     try {
-        h = std::make_unique<host::PanelHost>(view::load_module(path), vars);
-    } catch (const view::PanelError& e) {
+        h = std::make_unique<host::PanelHost>(sim::load_module(path), vars);
+    } catch (const sim::PanelError& e) {
         throw Failure(e.what());
     } catch (const std::exception& e) {
         throw Failure(cli::plain_message(e, path));
     }
-    view::ModuleDescription d = view::describe_module(*h, path);
-    fputs((o.json ? view::describe_json(d) : view::describe_text(d)).c_str(), stdout);
+    sim::ModuleDescription d = sim::describe_module(*h, path);
+    fputs((o.json ? sim::describe_json(d) : sim::describe_text(d)).c_str(), stdout);
     return 0;
 }
 
 void print_help() {
     fputs(kUsage, stdout);
     printf("lines of at most %zu characters, %zu rows, %zu key moments, %g hours,\n  %zu MiB.\n",
-           view::Scenario::kMaxLineBytes, view::Scenario::kMaxRows, view::Scenario::kMaxKeyMoments,
-           view::Scenario::kMaxDuration / 3600, view::Scenario::kMaxFileBytes >> 20);
+           sim::Scenario::kMaxLineBytes, sim::Scenario::kMaxRows, sim::Scenario::kMaxKeyMoments,
+           sim::Scenario::kMaxDuration / 3600, sim::Scenario::kMaxFileBytes >> 20);
     fputs(kUsageEnd, stdout);
-    fputs(view::inputs_table_text().c_str(), stdout);
+    fputs(sim::inputs_table_text().c_str(), stdout);
 }
 
 }  // namespace
@@ -523,7 +523,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (o.command == "list-inputs") {
-            fputs(view::inputs_table_text().c_str(), stdout);
+            fputs(sim::inputs_table_text().c_str(), stdout);
             return 0;
         }
         if (o.command == "render") return run_render(o);

@@ -21,13 +21,13 @@
 #include "emu/emulated_module.h"
 #include "ewd/units.h"
 #include "host/panel_host.h"
+#include "image/image.h"
 #include "platform/linux_control.h"
 #include "platform/shared_word.h"
+#include "render/gau_bitmaps.h"
+#include "sim/inputs.h"
+#include "sim/inspect.h"
 #include "tools/cli.h"
-#include "view/gau_bitmaps.h"
-#include "view/image.h"
-#include "view/inputs.h"
-#include "view/inspect.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ struct Block {
 
 struct Options {
     std::string path;
-    std::vector<std::pair<view::InputRef, double>> inputs;
+    std::vector<std::pair<sim::InputRef, double>> inputs;
     std::vector<Block> blocks;
     int updates = 1;
     std::string bitmaps_dir;
@@ -93,8 +93,8 @@ void add_input(Options& o, const std::string& text) {
     if (eq == std::string::npos) throw UsageError("an input is NAME=VALUE, not " + base::quoted(text));
     std::string name = text.substr(0, eq), value = text.substr(eq + 1);
     try {
-        view::InputRef ref = view::input_ref(name);
-        double raw = view::input_value(ref, value);
+        sim::InputRef ref = sim::input_ref(name);
+        double raw = sim::input_value(ref, value);
         if (ref.apu()) o.blocks.push_back({EWD_APU_BLOCK_NAME, static_cast<uint32_t>(static_cast<int64_t>(raw))});
         else o.inputs.emplace_back(ref, raw);
     } catch (const std::invalid_argument& e) {
@@ -203,7 +203,7 @@ void print_text(const Report& r) {
         if (e.record.type == ELEMENT_NEEDLE) printf("needle %s", needle_text(e.result).c_str());
         if (e.record.type == ELEMENT_ICON) printf(e.picture < 0 ? "no picture" : "picture %d", e.picture);
         if (e.record.type == ELEMENT_STRING)
-            printf("text \"%s\" colour %s", shown_text(e.text).c_str(), view::rgb_text(e.text_color).c_str());
+            printf("text \"%s\" colour %s", shown_text(e.text).c_str(), sim::rgb_text(e.text_color).c_str());
         if (!l.callback.empty()) printf("  (%s)", l.callback.c_str());
         printf("\n");
     }
@@ -225,7 +225,7 @@ void print_json(const Report& r, bool profile) {
         j.member("bitmap", e.record.resource_id).member("hidden", e.hidden);
         if (e.record.type == ELEMENT_NEEDLE) j.member("needle", e.result);
         if (e.record.type == ELEMENT_ICON) j.member("picture", e.picture);
-        if (e.record.type == ELEMENT_STRING) j.member("text", e.text).member("colour", view::rgb_text(e.text_color));
+        if (e.record.type == ELEMENT_STRING) j.member("text", e.text).member("colour", sim::rgb_text(e.text_color));
         j.key("callback");
         if (l.callback.empty()) j.null();
         else j.value(l.callback);
@@ -268,10 +268,10 @@ int run(const Options& o) {
     cli::check_readable_file(o.path, "gauge file");
     cli::FileSet files;
     files.input(o.path, "gauge file");
-    std::map<int, view::Image> bitmaps;
+    std::map<int, image::Image> bitmaps;
     if (!o.bitmaps_dir.empty()) {
         try {
-            bitmaps = view::load_gau_bitmaps(o.path);
+            bitmaps = render::load_gau_bitmaps(o.path);
         } catch (const std::exception& e) {
             throw Failure(about(o.path, e));
         }
@@ -320,7 +320,7 @@ int run(const Options& o) {
         }
         r.gauge = panel->module().name;
         s = panel->snapshot();
-        view::ModuleDescription d = view::describe_module(*panel, o.path);
+        sim::ModuleDescription d = sim::describe_module(*panel, o.path);
         for (const host::ElementState& e : s.elements)
             r.elements.push_back({&e, static_cast<size_t>(e.index) < d.elements.size() ? d.elements[e.index].callback : ""});
         for (const emu::Emulator::CallStat& c : emu.calls)
@@ -344,7 +344,7 @@ int run(const Options& o) {
         if (l.callback.rfind("0x", 0) == 0) l.callback.clear();
 
     if (!o.bitmaps_dir.empty()) {
-        for (const auto& [id, image] : bitmaps) view::write_png(o.bitmaps_dir + "/" + std::to_string(id) + ".png", image);
+        for (const auto& [id, image] : bitmaps) image::write_png(o.bitmaps_dir + "/" + std::to_string(id) + ".png", image);
     }
     if (o.json) print_json(r, profile);
     else print_text(r);
@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (o.list_inputs) {
-            fputs(view::inputs_table_text().c_str(), stdout);
+            fputs(sim::inputs_table_text().c_str(), stdout);
             return 0;
         }
         return run(o);

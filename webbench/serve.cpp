@@ -39,12 +39,12 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "ewd/units.h"
 #include "platform/linux_control.h"
-#include "view/build_files.h"
-#include "view/flight.h"
-#include "view/scenario.h"
-#include "base/json.h"
+#include "sim/build_files.h"
+#include "sim/flight.h"
+#include "sim/scenario.h"
 #include "webbench/page.h"
 #include "webbench/simulator.h"
 
@@ -132,8 +132,8 @@ void find_modules(const Options& o, BackendFiles& native, BackendFiles& emulated
         std::string name = g.name;
         bool given_gau = !g.given.empty() && ends_with(g.given, ".gau");
         bool given_so = !g.given.empty() && !given_gau;
-        std::string so = given_so ? g.given : view::built_module(name, g.folder);
-        std::string art = view::built_art(name);
+        std::string so = given_so ? g.given : sim::built_module(name, g.folder);
+        std::string art = sim::built_art(name);
         struct stat st;
         if (so.empty() || stat(so.c_str(), &st) != 0)
             note(native.missing, "no " + name + ".so (build it, or give --" + g.folder + " FILE.so)");
@@ -141,7 +141,7 @@ void find_modules(const Options& o, BackendFiles& native, BackendFiles& emulated
             note(native.missing, "no bitmaps of " + name + " (build the artwork)");
         native.*g.module = so;
         native.*g.art = art;
-        std::string gau = given_gau ? g.given : view::built_gau(name);
+        std::string gau = given_gau ? g.given : sim::built_gau(name);
         if (gau.empty() || stat(gau.c_str(), &st) != 0)
             note(emulated.missing, "no " + name + ".gau (run ./run, or give --" + g.folder + " FILE.gau)");
         emulated.*g.module = gau;
@@ -406,7 +406,7 @@ int serve_main(int argc, char** argv) {
     });
     svr.Post("/api/inputs", [&](const httplib::Request& req, httplib::Response& res) {
         if (req.params.size() > kMaxParams) throw BadRequest("too many parameters");
-        std::vector<std::pair<view::InputRef, double>> values;
+        std::vector<std::pair<sim::InputRef, double>> values;
         uint64_t client = 0;
         for (const auto& [name, text] : req.params) {
             if (name == "token") continue;
@@ -415,11 +415,11 @@ int serve_main(int argc, char** argv) {
                 continue;
             }
             if (req.get_param_value_count(name) > 1) throw BadRequest("input " + shown(name) + " given twice");
-            const view::Input* in = view::find_input(name);
+            const sim::Input* in = sim::find_input(name);
             if (!in) throw BadRequest("unknown input " + shown(name));
             try {
-                view::InputRef ref = view::input_ref(name);
-                values.emplace_back(ref, view::input_value(ref, text));
+                sim::InputRef ref = sim::input_ref(name);
+                values.emplace_back(ref, sim::input_value(ref, text));
             } catch (const std::invalid_argument& e) {
                 throw BadRequest(std::string("input ") + in->name + ": " + e.what());
             }
@@ -453,8 +453,8 @@ int serve_main(int argc, char** argv) {
     svr.Post("/api/timeline", [&](const httplib::Request& req, httplib::Response& res) {
         only_params(req, {"source"});
         std::string source = req.get_param_value("source");
-        std::shared_ptr<const view::Scenario> s;
-        if (source == "flight") s = std::make_shared<const view::Scenario>(view::builtin_flight());
+        std::shared_ptr<const sim::Scenario> s;
+        if (source == "flight") s = std::make_shared<const sim::Scenario>(sim::builtin_flight());
         else if (source != "none") throw BadRequest("source must be none or flight, not " + shown(source));
         sim.run<bool>([&sim, s] {
             sim.use_timeline(s, s ? "flight" : "");
@@ -465,10 +465,10 @@ int serve_main(int argc, char** argv) {
     svr.Post("/api/scenario", [&](const httplib::Request& req, httplib::Response& res) {
         only_params(req, {"name"});
         std::string label = label_of(req.get_param_value("name"));
-        std::shared_ptr<const view::Scenario> s;
+        std::shared_ptr<const sim::Scenario> s;
         try {
-            s = std::make_shared<const view::Scenario>(view::Scenario::parse(req.body, label));
-        } catch (const view::ScenarioError& e) {
+            s = std::make_shared<const sim::Scenario>(sim::Scenario::parse(req.body, label));
+        } catch (const sim::ScenarioError& e) {
             base::Json j;
             j.begin_object().member("error", e.what()).member("line", e.line).member("column", e.column).end_object();
             res.status = 422;

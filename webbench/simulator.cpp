@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/json.h"
 #include "contract/gauge.h"
 #include "emu/emulated_module.h"
-#include "view/flight.h"
-#include "view/inspect.h"
-#include "view/render.h"
-#include "view/still.h"
-#include "base/json.h"
+#include "render/render.h"
+#include "sim/flight.h"
+#include "sim/inspect.h"
+#include "sim/still.h"
 
 namespace webbench {
 
@@ -39,11 +39,11 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 
 const char* backend_name(Backend b) { return b == Backend::Native ? "native" : "emulated"; }
 
-const std::vector<const view::Input*>& controls() {
-    static const std::vector<const view::Input*> list = [] {
-        std::vector<const view::Input*> out;
+const std::vector<const sim::Input*>& controls() {
+    static const std::vector<const sim::Input*> list = [] {
+        std::vector<const sim::Input*> out;
         std::vector<int> seen;
-        for (const view::Input& in : view::inputs()) {
+        for (const sim::Input& in : sim::inputs()) {
             if (std::find(seen.begin(), seen.end(), in.token) != seen.end()) continue;
             seen.push_back(in.token);
             out.push_back(&in);
@@ -53,9 +53,9 @@ const std::vector<const view::Input*>& controls() {
     return list;
 }
 
-std::string value_text(const view::Input& in, double raw) {
-    view::InputRef ref = view::input_ref(in.name);
-    for (const view::Detent& d : in.detents)
+std::string value_text(const sim::Input& in, double raw) {
+    sim::InputRef ref = sim::input_ref(in.name);
+    for (const sim::Detent& d : in.detents)
         if (same_bits(d.raw, raw)) return d.name;
     if (std::isnan(raw)) return "nan";
     double v = raw * in.unit_per_raw;
@@ -65,7 +65,7 @@ std::string value_text(const view::Input& in, double raw) {
     for (int digits = plain ? 0 : 1; digits <= 17; ++digits) {
         snprintf(text, sizeof text, plain ? "%.*f" : "%.*g", digits, v);
         try {
-            if (same_bits(view::input_value(ref, text), raw)) return text;
+            if (same_bits(sim::input_value(ref, text), raw)) return text;
         } catch (const std::invalid_argument&) {
         }
     }
@@ -93,7 +93,7 @@ void Simulator::start() {
             why += std::string(why.empty() ? "" : "; ") + backend_name(b) + ": " + e.what();
         }
     }
-    if (!panel_) throw view::PanelError("no backend could be loaded (" + why + ")");
+    if (!panel_) throw sim::PanelError("no backend could be loaded (" + why + ")");
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -198,7 +198,7 @@ double Simulator::timeline_time() const { return scenario_ ? scenario_->update_t
 void Simulator::build(Backend b) {
     const BackendFiles& f = files_[static_cast<int>(b)];
     if (!f.missing.empty()) throw Refused(409, std::string("the ") + backend_name(b) + " backend is not available: " + f.missing);
-    auto panel = std::make_unique<view::Panel>();
+    auto panel = std::make_unique<sim::Panel>();
     panel->add(f.ewd, f.ewd_art);
     panel->add(f.vsi, f.vsi_art);
     panel_ = std::move(panel);
@@ -206,9 +206,9 @@ void Simulator::build(Backend b) {
     runs_.assign(panel_->gauges().size(), GaugeRun{});
     modules_.clear();
     for (size_t i = 0; i < panel_->gauges().size(); ++i) {
-        const view::PanelGauge& g = panel_->gauges()[i];
+        const sim::PanelGauge& g = panel_->gauges()[i];
         g.host->set_logging(false);
-        modules_.push_back(view::describe_module(*g.host, g.path));
+        modules_.push_back(sim::describe_module(*g.host, g.path));
         try {
             g.host->load();
             g.host->start();
@@ -230,7 +230,7 @@ void Simulator::settle() {
 void Simulator::teardown() {
     if (!panel_) return;
     for (size_t i = 0; i < panel_->gauges().size(); ++i) {
-        const view::PanelGauge& g = panel_->gauges()[i];
+        const sim::PanelGauge& g = panel_->gauges()[i];
         try {
             g.host->stop();
         } catch (const std::exception&) {
@@ -266,7 +266,7 @@ void Simulator::apply_inputs(double t) {
 void Simulator::update() {
     for (size_t i = 0; i < panel_->gauges().size(); ++i) {
         if (runs_[i].stopped) continue;
-        const view::PanelGauge& g = panel_->gauges()[i];
+        const sim::PanelGauge& g = panel_->gauges()[i];
         if (emu::Emulator* emu = emu::emulator_of(g.host->backend())) {
             emu->record_calls = true;
             emu->calls.clear();
@@ -283,7 +283,7 @@ void Simulator::update() {
 }
 
 void Simulator::publish() {
-    std::vector<view::Panel::Slot> slots;
+    std::vector<sim::Panel::Slot> slots;
     std::string frame_error;
     try {
         last_image_ = panel_->frame(&slots);
@@ -306,7 +306,7 @@ void Simulator::publish() {
     frame_ready_.notify_all();
 }
 
-std::string Simulator::status_json(const std::vector<view::Panel::Slot>& slots, const std::string& frame_error,
+std::string Simulator::status_json(const std::vector<sim::Panel::Slot>& slots, const std::string& frame_error,
                                    uint64_t seq) const {
     base::Json j;
     j.begin_object();
@@ -323,17 +323,17 @@ std::string Simulator::status_json(const std::vector<view::Panel::Slot>& slots, 
     j.end_object();
     const host::VariableTable& vars = panel_->variables();
     j.key("values").begin_object();
-    for (const view::Input* in : controls())
+    for (const sim::Input* in : controls())
         j.member(in->name, value_text(*in, in->apu() ? static_cast<double>(apu_word_) : vars.get(in->token)));
     j.end_object();
     j.key("set").begin_array();
-    for (const view::Input* in : controls())
+    for (const sim::Input* in : controls())
         if (manual_.count(in->token)) j.value(in->name);
     j.end_array();
     j.member("frame_error", frame_error);
     j.key("gauges").begin_array();
     for (size_t i = 0; i < panel_->gauges().size(); ++i) {
-        const view::PanelGauge& g = panel_->gauges()[i];
+        const sim::PanelGauge& g = panel_->gauges()[i];
         j.begin_object();
         j.member("name", g.host->module().name).member("file", g.path);
         if (i < slots.size())
@@ -358,7 +358,7 @@ std::string Simulator::status_json(const std::vector<view::Panel::Slot>& slots, 
 
 // ---- what the page asks for ------------------------------------------------------------------
 
-void Simulator::set_inputs(const std::vector<std::pair<view::InputRef, double>>& values, uint64_t client) {
+void Simulator::set_inputs(const std::vector<std::pair<sim::InputRef, double>>& values, uint64_t client) {
     for (const auto& [ref, raw] : values) manual_[ref.token] = raw;
     client_ = std::max(client_, client);
     pending_ = kSettleUpdates;
@@ -368,7 +368,7 @@ void Simulator::release(const std::string& name) {
     if (name.empty()) {
         manual_.clear();
     } else {
-        const view::Input* in = view::find_input(name);
+        const sim::Input* in = sim::find_input(name);
         if (!in) throw Refused(400, "unknown input \"" + name.substr(0, 40) + "\"");
         manual_.erase(in->token);
     }
@@ -393,13 +393,13 @@ void Simulator::use_backend(Backend b) {
     }
 }
 
-void Simulator::use_timeline(std::shared_ptr<const view::Scenario> scenario, const std::string& label) {
+void Simulator::use_timeline(std::shared_ptr<const sim::Scenario> scenario, const std::string& label) {
     playing_ = false;
     if (!scenario) {
         // The values shown stay: they become the page's own.
         if (scenario_) {
             const host::VariableTable& vars = panel_->variables();
-            for (const view::Input* in : controls())
+            for (const sim::Input* in : controls())
                 if (!manual_.count(in->token))
                     manual_[in->token] = in->apu() ? static_cast<double>(apu_word_) : vars.get(in->token);
         }
@@ -466,7 +466,7 @@ std::string Simulator::inspect(int x, int y) {
     j.begin_object();
     int gauge = -1;
     for (size_t i = 0; i < last_slots_.size(); ++i) {
-        const view::Panel::Slot& s = last_slots_[i];
+        const sim::Panel::Slot& s = last_slots_[i];
         if (x >= s.x && x < s.x + s.width && y >= s.y && y < s.y + s.height) gauge = static_cast<int>(i);
     }
     j.member("x", x).member("y", y);
@@ -474,7 +474,7 @@ std::string Simulator::inspect(int x, int y) {
         j.member("gauge", "").end_object();
         return j.str();
     }
-    const view::PanelGauge& g = panel_->gauges()[static_cast<size_t>(gauge)];
+    const sim::PanelGauge& g = panel_->gauges()[static_cast<size_t>(gauge)];
     int lx = x - last_slots_[static_cast<size_t>(gauge)].x, ly = y - last_slots_[static_cast<size_t>(gauge)].y;
     host::Snapshot snap = g.host->snapshot();
     // The elements are drawn in order, each over the ones before: the one that drew the pixel
@@ -482,24 +482,24 @@ std::string Simulator::inspect(int x, int y) {
     // finds every element that did, from the background up.
     host::Snapshot prefix = snap;
     for (size_t i = 1; i < prefix.elements.size(); ++i) prefix.elements[i].hidden = true;
-    auto pixel = [&](const view::Image& img) {
+    auto pixel = [&](const image::Image& img) {
         const uint8_t* p = img.at(lx, ly);
         return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
     };
-    view::Image img = view::render_gauge(prefix, *g.bitmaps);
+    image::Image img = render::render_gauge(prefix, *g.bitmaps);
     uint32_t colour = pixel(img);
     std::vector<int> drew = {0};
     for (size_t i = 1; i < snap.elements.size(); ++i) {
         if (snap.elements[i].hidden) continue;
         prefix.elements[i].hidden = false;
-        uint32_t c = pixel(view::render_gauge(prefix, *g.bitmaps));
+        uint32_t c = pixel(render::render_gauge(prefix, *g.bitmaps));
         if (c != colour) drew.push_back(static_cast<int>(i));
         colour = c;
     }
     char rgb[8];
     snprintf(rgb, sizeof rgb, "#%06X", colour);
     j.member("gauge", snap.gauge_name).member("gx", lx).member("gy", ly).member("colour", rgb);
-    const view::ModuleDescription& d = modules_[static_cast<size_t>(gauge)];
+    const sim::ModuleDescription& d = modules_[static_cast<size_t>(gauge)];
     j.key("elements").begin_array();  // the one that drew the pixel first, then those beneath
     for (auto it = drew.rbegin(); it != drew.rend(); ++it) {
         const host::ElementState& e = snap.elements[static_cast<size_t>(*it)];
@@ -508,15 +508,15 @@ std::string Simulator::inspect(int x, int y) {
         if (e.record.type == ELEMENT_NEEDLE) j.member("needle", e.result);
         if (e.record.type == ELEMENT_ICON) j.member("picture", e.picture);
         if (e.record.type == ELEMENT_STRING)
-            j.member("text", e.text).member("colour", view::rgb_text(e.text_color));
+            j.member("text", e.text).member("colour", sim::rgb_text(e.text_color));
         j.key("variables").begin_array();
         for (int v = 0; v < e.record.var_count && v < 3; ++v)
             j.begin_array().value(e.record.tokens[v]).number(e.source_values[v]).end_array();
         j.end_array();
         if (static_cast<size_t>(*it) < d.elements.size()) {
-            view::ModuleDescription one = d;
+            sim::ModuleDescription one = d;
             one.elements = {d.elements[static_cast<size_t>(*it)]};
-            std::string text = view::describe_text(one);
+            std::string text = sim::describe_text(one);
             j.member("description", text.substr(text.find('\n') + 1));
         }
         j.end_object();
@@ -528,12 +528,12 @@ std::string Simulator::inspect(int x, int y) {
 
 std::vector<uint8_t> Simulator::still_png(int scale) {
     if (scale < 1 || scale > 16) throw Refused(400, "scale must be a whole number from 1 to 16");
-    view::StillState state;
+    sim::StillState state;
     state.scenario = scenario_.get();
     if (scenario_) state.at = timeline_time();
     for (const auto& [token, raw] : manual_)
-        for (const view::Input* in : controls())
-            if (in->token == token) state.inputs.emplace_back(view::input_ref(in->name), raw);
+        for (const sim::Input* in : controls())
+            if (in->token == token) state.inputs.emplace_back(sim::input_ref(in->name), raw);
     state.scale = scale;
     // A native module is one copy per process: the live panel makes way for the still one.
     bool was_playing = playing_;
@@ -543,10 +543,10 @@ std::vector<uint8_t> Simulator::still_png(int scale) {
     std::string failure;
     try {
         const BackendFiles& f = files_[static_cast<int>(backend_)];
-        view::Panel still;
+        sim::Panel still;
         still.add(f.ewd, f.ewd_art);
         still.add(f.vsi, f.vsi_art);
-        std::string bytes = view::encode_png(view::render_still(still, state).image);
+        std::string bytes = image::encode_png(sim::render_still(still, state).image);
         png.assign(bytes.begin(), bytes.end());
     } catch (const std::exception& e) {
         failure = e.what();
@@ -561,23 +561,23 @@ std::string Simulator::meta() {
     base::Json j;
     j.begin_object();
     j.key("controls").begin_array();
-    for (const view::Input* in : controls()) {
+    for (const sim::Input* in : controls()) {
         j.begin_object();
         j.member("name", in->name).member("token", in->token).member("unit", in->unit).member("meaning", in->meaning);
         j.member("gauge", in->gauge).member("low", in->low).member("high", in->high).member("step", in->step);
         j.key("detents").begin_array();
-        for (const view::Detent& d : in->detents) j.begin_array().value(d.name).number(d.raw * in->unit_per_raw).end_array();
+        for (const sim::Detent& d : in->detents) j.begin_array().value(d.name).number(d.raw * in->unit_per_raw).end_array();
         j.end_array();
         j.end_object();
     }
     j.end_array();
-    view::Scenario flight = view::builtin_flight();
+    sim::Scenario flight = sim::builtin_flight();
     j.key("presets").begin_array();
-    for (const view::KeyMoment& m : flight.key_moments()) {
-        view::ScenarioSample s = flight.sample(m.time);
+    for (const sim::KeyMoment& m : flight.key_moments()) {
+        sim::ScenarioSample s = flight.sample(m.time);
         j.begin_object().member("time", m.time).member("caption", m.caption);
         j.key("values").begin_object();
-        for (const view::Input* in : controls()) {
+        for (const sim::Input* in : controls()) {
             double raw = 0;
             if (in->apu()) raw = s.apu ? *s.apu : 0;
             for (const auto& [token, v] : s.variables)

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "view/image.h"
-#include "view/inputs.h"
-#include "view/inspect.h"
-#include "view/panel.h"
-#include "view/scenario.h"
+#include "image/image.h"
+#include "sim/inputs.h"
+#include "sim/inspect.h"
+#include "sim/panel.h"
+#include "sim/scenario.h"
 
 namespace webbench {
 
@@ -38,16 +38,16 @@ struct BackendFiles {
 };
 
 // The inputs the page has a control for: each variable once, in the unit a pilot reads.
-const std::vector<const view::Input*>& controls();
+const std::vector<const sim::Input*>& controls();
 // The shortest decimal text of raw x unit_per_raw that reads back as exactly `raw` through
-// view::input_value (a detent's name where one matches), so a link repeats a state exactly.
-std::string value_text(const view::Input& in, double raw);
+// sim::input_value (a detent's name where one matches), so a link repeats a state exactly.
+std::string value_text(const sim::Input& in, double raw);
 
 // A frame as published: what the page draws and the state it shows.
 struct Frame {
     uint64_t seq = 0;
     std::string status;  // JSON
-    view::Image image;   // the panel at scale 1
+    image::Image image;   // the panel at scale 1
 };
 
 // A request the simulator refuses; the message says why, for a 4xx answer.
@@ -63,7 +63,7 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // The first backend that loads (native first); throws view::PanelError when none does.
+    // The first backend that loads (native first); throws sim::PanelError when none does.
     void start();
     void shutdown();
 
@@ -78,10 +78,10 @@ public:
     // ---- what the page asks for (call through run())
     // Values for inputs, raw; `client` numbers the request so the page can tell when its
     // input reached the pixels.
-    void set_inputs(const std::vector<std::pair<view::InputRef, double>>& values, uint64_t client);
+    void set_inputs(const std::vector<std::pair<sim::InputRef, double>>& values, uint64_t client);
     void release(const std::string& name);  // "" releases every input set over a timeline
     void use_backend(Backend b);
-    void use_timeline(std::shared_ptr<const view::Scenario> scenario, const std::string& label);
+    void use_timeline(std::shared_ptr<const sim::Scenario> scenario, const std::string& label);
     void play(double speed);
     void pause();
     void step_once();
@@ -110,7 +110,7 @@ private:
     void update();             // one update of every running gauge at the timeline's moment
     void publish();
     double timeline_time() const;
-    std::string status_json(const std::vector<view::Panel::Slot>& slots, const std::string& frame_error,
+    std::string status_json(const std::vector<sim::Panel::Slot>& slots, const std::string& frame_error,
                             uint64_t seq) const;
     void settle();             // two updates at the current inputs, as a still picture has
     void post(std::function<void()> fn);
@@ -128,11 +128,11 @@ private:
 
     // The simulator's thread alone.
     Backend backend_ = Backend::Native;
-    std::unique_ptr<view::Panel> panel_;
+    std::unique_ptr<sim::Panel> panel_;
     std::vector<GaugeRun> runs_;
-    std::vector<view::ModuleDescription> modules_;  // per gauge, as gaugeview inspect describes it
-    std::vector<view::Panel::Slot> last_slots_;     // where each gauge lies in the last frame
-    std::shared_ptr<const view::Scenario> scenario_;
+    std::vector<sim::ModuleDescription> modules_;  // per gauge, as gaugeview inspect describes it
+    std::vector<sim::Panel::Slot> last_slots_;     // where each gauge lies in the last frame
+    std::shared_ptr<const sim::Scenario> scenario_;
     std::string label_;                       // "flight", or the uploaded file's name
     uint64_t k_ = 0;                          // update number on the timeline
     bool playing_ = false;
@@ -146,7 +146,7 @@ private:
     uint64_t client_ = 0;                     // the last input request applied
     uint64_t updates_ = 0;
     uint64_t seq_ = 0;
-    view::Image last_image_;
+    image::Image last_image_;
 };
 
 template <class T>
