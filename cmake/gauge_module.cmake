@@ -1,5 +1,9 @@
-# add_gauge_module(<name> SOURCES <files...> [RESOURCES <rc file>] [OUTPUT_DIR <dir>])
+# add_gauge_module(<name> SOURCES <files...> [DESCRIPTION <file>] [RESOURCES <rc file>]
+#                  [OUTPUT_DIR <dir>] [NOT_REGISTERED])
 #
+# DESCRIPTION: the gauge as the tools know it (native build only), the library
+# <name>_description; the registry (registry/) takes every registered gauge's, unless
+# NOT_REGISTERED (a test's gauge, which a test registry takes).
 # Native build: a shared object exporting only Linkage and ImportTable, linked with the
 # Linux stand-in for the Win32 services (RESOURCES and OUTPUT_DIR are for the cross build).
 # Cross build: <name>.gau, a 32-bit Windows DLL with no C runtime, its own entry routine,
@@ -9,7 +13,7 @@
 # assembler is held to the same processor, so that its alignment padding is no multi-byte
 # NOP of later processors.
 function(add_gauge_module name)
-  cmake_parse_arguments(G "" "RESOURCES;OUTPUT_DIR" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "NOT_REGISTERED" "RESOURCES;OUTPUT_DIR;DESCRIPTION" "SOURCES" ${ARGN})
   set(text_sources ${CMAKE_SOURCE_DIR}/platform/textfmt.cpp)
   if(GAUGE_CROSS)
     set(sources ${G_SOURCES} ${text_sources})
@@ -49,9 +53,18 @@ function(add_gauge_module name)
     endif()
   else()
     add_library(${name} SHARED ${G_SOURCES} ${text_sources})
+    # Every gauge of the build in one place, where the tools find them: <build>/gauges/.
     set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
-                                             VISIBILITY_INLINES_HIDDEN ON)
+                                             VISIBILITY_INLINES_HIDDEN ON
+                                             LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gauges)
     target_link_libraries(${name} PRIVATE gauge_platform)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    if(G_DESCRIPTION)
+      add_library(${name}_description STATIC ${G_DESCRIPTION})
+      target_include_directories(${name}_description PRIVATE ${CMAKE_SOURCE_DIR})
+      if(NOT G_NOT_REGISTERED)
+        set_property(GLOBAL APPEND PROPERTY GAUGE_DESCRIPTIONS ${name}_description)
+      endif()
+    endif()
   endif()
 endfunction()

@@ -70,12 +70,12 @@ void check(const Scenario& s) {
     size_t columns = s.columns().size();
     for (size_t i = 0; i < n; ++i) {
         sim::ScenarioSample at = s.sample(s.row_time(i));
-        size_t expected = columns - (at.apu ? 1 : 0);
-        if (at.variables.size() != expected) fault("sample of %zu variables for %zu columns", at.variables.size(), columns);
-        for (size_t c = 0, v = 0; c < columns; ++c) {
+        if (at.variables.size() + at.words.size() != columns)
+            fault("sample of %zu variables and %zu words for %zu columns", at.variables.size(), at.words.size(), columns);
+        for (size_t c = 0, v = 0, w = 0; c < columns; ++c) {
             double row = s.row_values(i)[c];
-            if (s.columns()[c].apu() ? *at.apu != static_cast<uint32_t>(static_cast<int64_t>(row))
-                                     : !same(at.variables[v++].second, row))
+            if (s.columns()[c].block_word() ? at.words[w++].second != static_cast<uint32_t>(static_cast<int64_t>(row))
+                                            : !same(at.variables[v++].second, row))
                 fault("row %zu column %s: the sample at its time is not its value %g", i, s.columns()[c].name.c_str(), row);
         }
         if (i + 1 == n || i > 64) continue;
@@ -83,16 +83,14 @@ void check(const Scenario& s) {
         sim::ScenarioSample next = s.sample(t1), mid = s.sample(t0 + (t1 - t0) / 2);
         size_t v = 0;
         for (const sim::ScenarioColumn& c : s.columns()) {
-            if (c.apu()) {
-                if (mid.apu != at.apu) fault("the APU word changed between rows");
-                continue;
-            }
+            if (c.block_word()) continue;  // compared below: words hold between rows
             double a = at.variables[v].second, b = next.variables[v].second, m = mid.variables[v].second;
             if (at.variables[v].first != c.token) fault("variable %d in the place of column %s", at.variables[v].first, c.name.c_str());
             if (c.holds() ? !same(m, a) : !between(m, a, b))
                 fault("column %s between rows: %g, rows %g and %g", c.name.c_str(), m, a, b);
             ++v;
         }
+        if (mid.words != at.words) fault("a block word changed between rows");
     }
 }
 

@@ -31,20 +31,16 @@ std::string first_existing(const std::vector<std::string>& candidates) {
     return "";
 }
 
-std::vector<std::string> module_places(const std::string& name, const std::string& folder) {
+std::vector<std::string> module_places(const std::string& name) {
     std::string dir = exe_dir();
-    return {dir + "/../" + folder + "/" + name + ".so", dir + "/../" + name + ".so", dir + "/" + name + ".so"};
+    return {dir + "/../gauges/" + name + ".so", dir + "/" + name + ".so"};
 }
 
 }  // namespace
 
-std::string built_module(const std::string& name, const std::string& folder) {
-    return first_existing(module_places(name, folder));
-}
+std::string built_module(const std::string& name) { return first_existing(module_places(name)); }
 
-std::string built_module_place(const std::string& name, const std::string& folder) {
-    return tidy(module_places(name, folder).front());
-}
+std::string built_module_place(const std::string& name) { return tidy(module_places(name).front()); }
 
 std::string built_art_place(const std::string& name) { return tidy(exe_dir() + "/../art/out/" + name); }
 

@@ -10,28 +10,11 @@
 #include <cmath>
 
 #include "base/text.h"
-#include "ewd/units.h"
-#include "vsi/units.h"
+#include "registry/registry.h"
 
 namespace sim {
 
 namespace {
-
-constexpr double kPercent = EWD_PERCENT_PER_RAW;
-constexpr double kCelsius = EWD_CELSIUS_PER_RAW;
-constexpr double kPounds = EWD_POUNDS_PER_FUEL_UNIT;
-constexpr double kFpm = VS_FPM_PER_UNIT;
-constexpr double kRawN = 16384.0 / 0.8;  // raw engine values up to about 125 % of 100 %
-
-constexpr int kParkBrake = 323, kFlapLever = 328;
-
-const std::vector<Detent> kFlapDetents = {{"up", 0},     {"1", 3276},     {"1+f", 6552},
-                                          {"2", 9828},   {"3", 13104},    {"full", 16383}};
-const std::vector<Detent> kBrakeDetents = {{"off", 0}, {"on", 1}};
-const std::vector<Detent> kApuDetents = {{"off", 0}, {"starting", EWD_APU_STARTING},
-                                         {"avail", EWD_APU_AVAILABLE}};
-
-const char kEwd[] = "Tolmar_EWD", kVsi[] = "Brenik_VSI";
 
 bool same_word(std::string_view a, const char* b) {
     return a.size() == strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
@@ -70,39 +53,11 @@ std::string number_text(double v) {
 }  // namespace
 
 const std::vector<Input>& inputs() {
-    // name, variable, unit per raw, unit, meaning, gauge, low, high, step, holds, detents
-    static const std::vector<Input> table = {
-        {"n1_1_pct",       136, kPercent, "%",      "engine 1 N1",             kEwd, 0, 120, 0.5, false, {}},
-        {"n1_2_pct",       171, kPercent, "%",      "engine 2 N1",             kEwd, 0, 120, 0.5, false, {}},
-        {"n2_1_pct",       135, kPercent, "%",      "engine 1 N2",             kEwd, 0, 120, 0.5, false, {}},
-        {"n2_2_pct",       170, kPercent, "%",      "engine 2 N2",             kEwd, 0, 120, 0.5, false, {}},
-        {"egt_1_c",        144, kCelsius, "deg C",  "engine 1 EGT",            kEwd, 0, 1200, 5, false, {}},
-        {"egt_2_c",        179, kCelsius, "deg C",  "engine 2 EGT",            kEwd, 0, 1200, 5, false, {}},
-        {"ff_1",           138, 1.0,      "lb/h",   "engine 1 fuel flow",      kEwd, 0, 10000, 10, false, {}},
-        {"ff_2",           173, 1.0,      "lb/h",   "engine 2 fuel flow",      kEwd, 0, 10000, 10, false, {}},
-        {"tla_1_pct",      128, kPercent, "%",      "engine 1 thrust lever, -25 full reverse", kEwd, -25, 100, 0.5, false, {}},
-        {"tla_2_pct",      163, kPercent, "%",      "engine 2 thrust lever, -25 full reverse", kEwd, -25, 100, 0.5, false, {}},
-        {"fuel_left_lb",   303, kPounds,  "lb",     "left tank quantity",      kEwd, 0, 20000, 10, false, {}},
-        {"fuel_center_lb", 304, kPounds,  "lb",     "center tank quantity",    kEwd, 0, 20000, 10, false, {}},
-        {"fuel_right_lb",  305, kPounds,  "lb",     "right tank quantity",     kEwd, 0, 20000, 10, false, {}},
-        {"park_brake",     323, 1.0,      "raw",    "parking brake, set while positive", kEwd, 0, 1, 1, true, kBrakeDetents},
-        {"flap_lever",     328, 1.0,      "raw",    "flap lever",              kEwd, 0, 16383, 1, true, kFlapDetents},
-        {"flap_pos",       329, 1.0,      "raw",    "flap and slat surface position", kEwd, 0, 16383, 1, false, {}},
-        {"apu",              0, 1.0,      "word",   "APU state word another gauge publishes", kEwd, 0, 2, 1, true, kApuDetents},
-        {"vs_fpm",          65, kFpm,     "ft/min", "vertical speed",          kVsi, -10000, 10000, 10, false, {}},
-        {"n1_1",           136, 1.0,      "raw",    "engine 1 N1",             kEwd, 0, kRawN, 1, false, {}},
-        {"n1_2",           171, 1.0,      "raw",    "engine 2 N1",             kEwd, 0, kRawN, 1, false, {}},
-        {"n2_1",           135, 1.0,      "raw",    "engine 1 N2",             kEwd, 0, kRawN, 1, false, {}},
-        {"n2_2",           170, 1.0,      "raw",    "engine 2 N2",             kEwd, 0, kRawN, 1, false, {}},
-        {"egt_1",          144, 1.0,      "raw",    "engine 1 EGT",            kEwd, 0, 22862, 1, false, {}},
-        {"egt_2",          179, 1.0,      "raw",    "engine 2 EGT",            kEwd, 0, 22862, 1, false, {}},
-        {"tla_1",          128, 1.0,      "raw",    "engine 1 thrust lever",   kEwd, -4096, 16384, 1, false, {}},
-        {"tla_2",          163, 1.0,      "raw",    "engine 2 thrust lever",   kEwd, -4096, 16384, 1, false, {}},
-        {"fuel_left",      303, 1.0,      "raw",    "left tank quantity",      kEwd, 0, 3041, 1, false, {}},
-        {"fuel_center",    304, 1.0,      "raw",    "center tank quantity",    kEwd, 0, 3041, 1, false, {}},
-        {"fuel_right",     305, 1.0,      "raw",    "right tank quantity",     kEwd, 0, 3041, 1, false, {}},
-        {"vs",              65, 1.0,      "raw",    "vertical speed, m/s x 256", kVsi, -13005, 13005, 1, false, {}},
-    };
+    static const std::vector<Input> table = [] {
+        std::vector<Input> all;
+        for (const registry::Gauge* g : registry::gauges()) all.insert(all.end(), g->inputs.begin(), g->inputs.end());
+        return all;
+    }();
     return table;
 }
 
@@ -112,7 +67,13 @@ const Input* find_input(std::string_view name) {
     return nullptr;
 }
 
-bool InputRef::holds() const { return input ? input->holds : token == kParkBrake || token == kFlapLever; }
+bool InputRef::holds() const {
+    if (input) return input->holds;
+    if (block_word()) return true;
+    for (const Input& in : inputs())
+        if (!in.block_word() && in.token == token && in.holds) return true;
+    return false;
+}
 
 InputRef input_ref(std::string_view name) {
     InputRef ref;
@@ -131,6 +92,16 @@ InputRef input_ref(std::string_view name) {
         throw std::invalid_argument("unknown input " + base::quoted(name, 40) +
                                     " (an input name or a variable number; list-inputs shows the names)");
     ref.token = ref.input->token;
+    if (ref.input->block) ref.block = ref.input->block;
+    return ref;
+}
+
+InputRef block_ref(std::string_view block) {
+    InputRef ref;
+    ref.name = std::string(block);
+    ref.block = std::string(block);
+    for (const Input& in : inputs())
+        if (in.block_word() && block == in.block) ref.input = &in;
     return ref;
 }
 
@@ -146,9 +117,10 @@ double input_value(const InputRef& ref, std::string_view text) {
         throw std::invalid_argument("value " + base::quoted(text, 40) + " of " + ref.name + " is not a number" +
                                     (names.empty() ? std::string() : " nor one of " + names));
     }
-    if (ref.apu()) {
+    if (ref.block_word()) {
         if (v != std::floor(v) || v < -2147483648.0 || v > 4294967295.0)
-            throw std::invalid_argument("APU word " + base::quoted(text, 40) + " is not a whole 32-bit number");
+            throw std::invalid_argument("the word " + base::quoted(text, 40) + " of " + ref.name +
+                                        " is not a whole 32-bit number");
         return v;
     }
     double raw = v / ref.unit_per_raw();
@@ -163,7 +135,7 @@ std::string inputs_table_text() {
     snprintf(line, sizeof line, "  %-15s %-8s %-7s %-17s %s\n", "input", "variable", "unit", "range", "what it is");
     out += line;
     for (const Input& in : inputs()) {
-        std::string var = in.apu() ? "VexoAPU" : std::to_string(in.token);
+        std::string var = in.block_word() ? in.block : std::to_string(in.token);
         std::string range = number_text(in.low) + " to " + number_text(in.high);
         if (in.unit == std::string("raw") && in.unit_per_raw == 1.0 && !in.detents.empty()) range = "";
         std::string what = std::string(in.meaning) + " (" + in.gauge + ")";
@@ -176,8 +148,13 @@ std::string inputs_table_text() {
                  what.c_str());
         out += line;
     }
+    std::string examples;  // a detent of each of the first few inputs that have them
+    int shown = 0;
+    for (const Input& in : inputs())
+        if (!in.detents.empty() && shown++ < 3)
+            examples += std::string(examples.empty() ? "" : ", ") + in.name + "=" + in.detents.back().name;
     out += "  or a variable number (1 to 65535), raw. A value is a number in the input's unit, nan, inf,\n"
-           "  -inf or -0, or a detent's name (flap_lever=full, park_brake=on, apu=avail).\n";
+           "  -inf or -0" + (examples.empty() ? std::string() : ", or a detent's name (" + examples + ")") + ".\n";
     return out;
 }
 

@@ -8,8 +8,8 @@
 
 #include "base/text.h"
 #include "emu/emulated_module.h"
-#include "ewd/units.h"
 #include "host/native_module.h"
+#include "registry/registry.h"
 #include "render/render.h"
 
 namespace sim {
@@ -42,17 +42,50 @@ std::unique_ptr<host::ModuleBackend> load_module(const std::string& path) {
     }
 }
 
-Panel::Panel() : apu_(EWD_APU_BLOCK_NAME) {
-    if (!apu_.is_open())
-        throw PanelError(std::string("cannot create the shared APU block \"") + EWD_APU_BLOCK_NAME + "\"");
-    apu_.set(0);
+PanelInputs::PanelInputs() {
+    for (const registry::Block* b : registry::blocks()) set_block_word(b->name, 0);
 }
+
+void PanelInputs::set_block_word(const std::string& block, uint32_t word) {
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) {
+        auto shared = std::make_unique<SharedWord>(block);
+        if (!shared->is_open()) throw PanelError("cannot create or open the named block \"" + block + "\"");
+        it = blocks_.emplace(block, std::move(shared)).first;
+    }
+    it->second->set(word);
+}
+
+uint32_t PanelInputs::block_word(const std::string& block) const {
+    auto it = blocks_.find(block);
+    return it == blocks_.end() ? 0 : it->second->get();
+}
+
+void PanelInputs::apply(const Scenario* scenario, double t, const FixedInputs& over) {
+    vars_.clear();
+    std::map<std::string, uint32_t> words;
+    for (const auto& [name, shared] : blocks_) words[name] = 0;
+    if (scenario) {
+        ScenarioSample s = scenario->sample(t);
+        for (const auto& [token, raw] : s.variables) vars_.set(token, raw);
+        for (const auto& [block, word] : s.words) words[block] = word;
+    }
+    for (const auto& [input, raw] : over) {
+        if (input.block_word())
+            words[input.block] = static_cast<uint32_t>(static_cast<int64_t>(raw));
+        else
+            vars_.set(input.token, raw);
+    }
+    for (const auto& [block, word] : words) set_block_word(block, word);
+}
+
+Panel::Panel() = default;
 
 void Panel::add(const std::string& path, const std::string& art_dir) {
     PanelGauge g;
     g.path = path;
     try {
-        g.host = std::make_unique<host::PanelHost>(load_module(path), vars_);
+        g.host = std::make_unique<host::PanelHost>(load_module(path), inputs_.variables());
     } catch (const PanelError&) {
         throw;
     } catch (const std::exception& e) {
@@ -73,44 +106,50 @@ void Panel::add(const std::string& path, const std::string& art_dir) {
     gauges_.push_back(std::move(g));
 }
 
-namespace {
-
-// A gauge that fails while it runs (an emulated .gau breaking a rule) is named in the message.
+// A gauge that fails while it runs (an emulated .gau breaking a rule) is named in the
+// message. With keep_going, it stops and the others go on; otherwise the error goes up.
 template <typename Step>
-void each_gauge(std::vector<PanelGauge>& gauges, const char* doing, Step step) {
-    for (PanelGauge& g : gauges) {
+void Panel::each_gauge(const char* doing, bool stopping, Step step) {
+    for (size_t i = 0; i < gauges_.size(); ++i) {
+        PanelGauge& g = gauges_[i];
+        if (g.stopped && !stopping) continue;
         try {
             step(g);
-        } catch (const PanelError&) {
-            throw;
         } catch (const std::exception& e) {
             std::string what = e.what();
-            throw PanelError(what.find(g.path) == std::string::npos ? g.path + ": " + doing + ": " + what : what);
+            bool named = what.find(g.path) != std::string::npos;
+            if (keep_going_) {  // the message as gaurun gives it
+                if (!g.stopped) g.error = named ? what : g.path + ": " + what;
+                g.stopped = true;
+                continue;
+            }
+            if (dynamic_cast<const PanelError*>(&e)) throw;
+            throw PanelError(named ? what : g.path + ": " + doing + ": " + what);
         }
     }
 }
 
-}  // namespace
-
 void Panel::start() {
-    each_gauge(gauges_, "starting the gauge", [](PanelGauge& g) {
+    each_gauge("starting the gauge", false, [](PanelGauge& g) {
         g.host->load();
         g.host->start();
     });
 }
 
 void Panel::step() {
-    each_gauge(gauges_, "updating the gauge", [](PanelGauge& g) {
+    each_gauge("updating the gauge", false, [this](PanelGauge& g) {
+        if (emu::Emulator* emu = emu::emulator_of(g.host->backend())) {
+            emu->record_calls = record_calls_;
+            emu->calls.clear();
+        }
         g.host->step();
         g.host->clear_log();  // the call log is for tests; a long flight would only grow it
     });
 }
 
 void Panel::stop() {
-    each_gauge(gauges_, "stopping the gauge", [](PanelGauge& g) {
-        g.host->stop();
-        g.host->unload();
-    });
+    each_gauge("stopping the gauge", true, [](PanelGauge& g) { g.host->stop(); });
+    each_gauge("unloading the gauge", true, [](PanelGauge& g) { g.host->unload(); });
 }
 
 Image Panel::frame(std::vector<Slot>* slots) const {

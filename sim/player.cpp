@@ -42,13 +42,7 @@ Player::Player(Panel& panel, const Scenario& scenario, FixedInputs fixed)
 
 void Player::step() {
     if (done_ >= count_) throw std::logic_error("the scenario has no more updates");
-    if (auto word = scenario_.apply(scenario_.update_time(done_), panel_.variables())) panel_.set_apu_word(*word);
-    for (const auto& [input, raw] : fixed_) {
-        if (input.apu())
-            panel_.set_apu_word(static_cast<uint32_t>(static_cast<int64_t>(raw)));
-        else
-            panel_.variables().set(input.token, raw);
-    }
+    panel_.inputs().apply(&scenario_, scenario_.update_time(done_), fixed_);
     panel_.step();
     ++done_;
 }

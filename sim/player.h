@@ -15,9 +15,6 @@
 
 namespace sim {
 
-// Inputs that keep one raw value throughout, over the scenario's own.
-using FixedInputs = std::vector<std::pair<InputRef, double>>;
-
 // The update whose frame shows the moment t: the first at or after t, within the scenario.
 uint64_t update_at(const Scenario& scenario, double t);
 

@@ -99,7 +99,7 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
     Scenario s;
     if (text.size() > kMaxFileBytes) fail(source, 1, 0, "file larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB");
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
-    std::map<int, size_t> column_of_token;  // the APU word is token 0
+    std::map<std::string, size_t> column_of_input;  // by variable number or block name
     std::vector<int> key_lines;
     bool have_header = false;
     int header_line = 0;
@@ -148,7 +148,8 @@ Scenario Scenario::parse(std::string_view text, const std::string& source) {
                 } catch (const std::invalid_argument& e) {
                     fail(source, line_no, col, e.what());
                 }
-                auto [it, added] = column_of_token.emplace(column.token, s.columns_.size());
+                std::string target = column.block_word() ? "block " + column.block : std::to_string(column.token);
+                auto [it, added] = column_of_input.emplace(target, s.columns_.size());
                 if (!added) {
                     const ScenarioColumn& o = s.columns_[it->second];
                     fail(source, line_no, col, "column " + base::quoted(name, 40) + " sets the same input as column " +
@@ -226,18 +227,12 @@ ScenarioSample Scenario::sample(double t) const {
         // b - a overflows between values of opposite signs near the largest double.
         double d = b - a, between = std::isfinite(d) ? a + d * f : a * (1 - f) + b * f;
         double v = holds ? a : std::clamp(between, std::min(a, b), std::max(a, b));
-        if (column.apu())
-            out.apu = static_cast<uint32_t>(static_cast<int64_t>(v));
+        if (column.block_word())
+            out.words.emplace_back(column.block, static_cast<uint32_t>(static_cast<int64_t>(v)));
         else
             out.variables.emplace_back(column.token, v);
     }
     return out;
-}
-
-std::optional<uint32_t> Scenario::apply(double t, host::VariableTable& vars) const {
-    ScenarioSample s = sample(t);
-    for (const auto& [token, value] : s.variables) vars.set(token, value);
-    return s.apu;
 }
 
 }  // namespace sim

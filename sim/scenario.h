@@ -1,4 +1,4 @@
-// Scenarios: how the simulator's variables and the shared APU word change over time, read
+// Scenarios: how the simulator's variables and the words of named blocks change over time, read
 // from a small CSV file and played back at the simulator's 18 updates per second.
 //
 //   # comment lines start with '#'; blank lines are skipped
@@ -11,8 +11,8 @@
 // from row to row), then one column per input, named by variable number ("136") or by an
 // input name of inputs.h. Cells are read as that input's values (a number in its unit, nan,
 // inf, a detent's name) and kept raw. Between rows values are interpolated linearly, except
-// the parking brake (323), the flap lever (328) and the APU word, which hold the value of the
-// last row reached. Key moments lie between the first row's time and the last's. A UTF-8
+// levers and switches (the parking brake, the flap lever) and block words (the APU word),
+// which hold the value of the last row reached. Key moments lie between the first row's time and the last's. A UTF-8
 // byte-order mark at the start and CR LF line ends are read as well.
 #pragma once
 
@@ -49,8 +49,8 @@ struct KeyMoment {
 
 // The inputs at one moment.
 struct ScenarioSample {
-    std::vector<std::pair<int, double>> variables;  // (token, raw value)
-    std::optional<uint32_t> apu;                    // when the scenario has an APU column
+    std::vector<std::pair<int, double>> variables;        // (token, raw value)
+    std::vector<std::pair<std::string, uint32_t>> words;  // (block, word) of its block columns
 };
 
 // A time in seconds as messages write it: "730", "2.5".
@@ -81,8 +81,6 @@ public:
 
     // The inputs at time t (before the first row: the first row; after the last: the last).
     ScenarioSample sample(double t) const;
-    // Stores the inputs at time t into the variable table; returns the APU word if any.
-    std::optional<uint32_t> apply(double t, host::VariableTable& vars) const;
 
     // Limits of a file, which keep reading it linear in its size and a played scenario's
     // pictures of a size that can be drawn.

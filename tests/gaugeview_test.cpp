@@ -93,7 +93,7 @@ const UsageCase kUsageCases[] = {
     {"PlayTwoScenarios", {"play", "a.csv", "b.csv"}, "one scenario file"},
     {"PlayFileAndFlight", {"play", "a.csv", "--flight"}, "not both"},
     {"InspectNothing", {"inspect"}, "inspect takes one module"},
-    {"GaugeUnknown", {"render", "--gauge", "all", "-o", "x.png"}, "ewd, vsi or both, not \"all\""},
+    {"GaugeUnknown", {"render", "--gauge", "pfd", "-o", "x.png"}, "ewd, vsi or all, not \"pfd\""},
     {"AtWithoutScenario", {"render", "--at", "5", "-o", "x.png"}, "--at needs a scenario"},
     {"EveryZero", {"play", "--flight", "--every", "0"}, "--every needs"},
     {"SpeedNegative", {"play", "--flight", "--speed", "-2"}, "--speed needs"},
@@ -454,7 +454,9 @@ TEST(BuiltinFlight, ShowsEveryElementInEachOfItsStates) {
     std::map<int, std::set<uint32_t>> colours;
     std::map<int, std::set<bool>> ewd_hidden, vsi_hidden;
     for (uint64_t k = 0; k < flight.update_count(); ++k) {
-        if (auto apu = flight.apply(flight.update_time(k), vars)) word->set(*apu);
+        sim::ScenarioSample smp = flight.sample(flight.update_time(k));
+        for (auto [token, v] : smp.variables) vars.set(token, v);
+        for (const auto& [block, w] : smp.words) word->set(w);  // the one block, VexoAPU
         ewd.step();
         vsi.step();
         auto e = ewd.snapshot(), v = vsi.snapshot();

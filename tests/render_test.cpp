@@ -819,7 +819,9 @@ TEST_P(KeptFrames, EqualFreshFramesUpdateAfterUpdate) {
     // The built-in flight, every third update (history-dependent labels change along it).
     sim::Scenario flight = sim::builtin_flight();
     for (uint64_t k = 0; k < flight.update_count(); k += 3) {
-        if (auto word = flight.apply(flight.update_time(k), vars)) apu.set(*word);
+        sim::ScenarioSample smp = flight.sample(flight.update_time(k));
+        for (auto [token, v] : smp.variables) vars.set(token, v);
+        for (const auto& [block, word] : smp.words) apu.set(word);  // the one block, VexoAPU
         check("flight update " + std::to_string(k));
     }
     // Random raw values, each state far from the one before.

@@ -2,18 +2,32 @@
 // and stepping at the 18 updates a second, and the built-in flight's coverage of every state.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <optional>
 #include <map>
 #include <set>
 #include <string>
 
+#include "platform/linux_control.h"
 #include "sim/flight.h"
 #include "sim/inputs.h"
+#include "sim/panel.h"
 #include "sim/player.h"
 #include "sim/scenario.h"
 
 using sim::Scenario;
 using sim::ScenarioError;
+
+namespace {
+// The APU word of a sample, when the scenario has an APU column.
+std::optional<uint32_t> apu_of(const sim::ScenarioSample& smp) {
+    for (const auto& [block, word] : smp.words)
+        if (block == "VexoAPU") return word;
+    return std::nullopt;
+}
+}  // namespace
 
 namespace {
 
@@ -236,7 +250,7 @@ TEST(Scenario, ToleratesLayoutAndConvertsUnits) {
     EXPECT_NEAR(v[4].second, 1000.0, 1e-9);
     EXPECT_EQ(v[5].first, 128);
     EXPECT_NEAR(v[5].second, -4096.0, 0.01);             // full reverse
-    EXPECT_FALSE(s.sample(0).apu.has_value());
+    EXPECT_FALSE(apu_of(s.sample(0)).has_value());
 }
 
 // One table of inputs for every tool: a value as a user writes it, in the input's unit, and
@@ -299,7 +313,7 @@ TEST(Scenario, ReadsDetentsAndHostileValues) {
         "2,up,on,off,2,1\n");
     auto at = [&](double t) {
         auto smp = s.sample(t);
-        return std::make_pair(smp.variables, *smp.apu);
+        return std::make_pair(smp.variables, *apu_of(smp));
     };
     auto [v0, apu0] = at(0);
     EXPECT_EQ(v0[0].second, 16383.0);
@@ -339,7 +353,7 @@ TEST(Scenario, InterpolatesAndStepsAtEachUpdate) {
         EXPECT_NEAR(smp.variables[0].second, static_cast<double>(k), 1e-9) << "update " << k;
         EXPECT_EQ(smp.variables[1].second, at_end ? 0.0 : 1.0) << "update " << k;
         EXPECT_EQ(smp.variables[2].second, at_end ? 3276.0 : 0.0) << "update " << k;
-        EXPECT_EQ(*smp.apu, at_end ? 2u : 1u) << "update " << k;
+        EXPECT_EQ(*apu_of(smp), at_end ? 2u : 1u) << "update " << k;
         EXPECT_NEAR(smp.variables[3].second, 3276.0 * k / 36, 1e-9) << "flap_pos is interpolated, update " << k;
     }
 }
@@ -357,16 +371,39 @@ TEST(Scenario, InterpolatesBetweenTheLargestValuesOfOppositeSigns) {
 TEST(Scenario, HoldsTheEndsAndReadsNegativeApuWords) {
     Scenario s = Scenario::parse("time,vs,apu\n10,5,-1\n20,15,7\n");
     EXPECT_EQ(s.sample(0).variables[0].second, 5.0);
-    EXPECT_EQ(*s.sample(0).apu, 0xFFFFFFFFu);
+    EXPECT_EQ(*apu_of(s.sample(0)), 0xFFFFFFFFu);
     EXPECT_EQ(s.sample(15).variables[0].second, 10.0);
-    EXPECT_EQ(*s.sample(15).apu, 0xFFFFFFFFu);
+    EXPECT_EQ(*apu_of(s.sample(15)), 0xFFFFFFFFu);
     EXPECT_EQ(s.sample(99).variables[0].second, 15.0);
-    EXPECT_EQ(*s.sample(99).apu, 7u);
+    EXPECT_EQ(*apu_of(s.sample(99)), 7u);
     EXPECT_EQ(s.update_count(), 181u);
     EXPECT_DOUBLE_EQ(s.update_time(180), 20.0);
-    host::VariableTable vars;
-    EXPECT_EQ(*s.apply(12.5, vars), 0xFFFFFFFFu);
-    EXPECT_DOUBLE_EQ(vars.get(65), 7.5);
+}
+
+// One step applies the inputs of an update, for the player, the bench and gaurun alike: the
+// scenario's at the time, the fixed inputs over them, every other variable and block word 0.
+TEST(PanelInputs, ApplyTheScenarioThenTheFixedInputsOverIt) {
+    ASSERT_TRUE(platform_set_namespace(("panelinputs" + std::to_string(getpid())).c_str()));
+    Scenario s = Scenario::parse("time,vs,apu\n10,5,-1\n20,15,7\n");
+    {
+        sim::PanelInputs in;
+        EXPECT_EQ(in.block_word("VexoAPU"), 0u) << "the registered block is there from the start";
+        in.variables().set(136, 50);
+        in.apply(&s, 12.5, {});
+        EXPECT_EQ(in.block_word("VexoAPU"), 0xFFFFFFFFu);
+        EXPECT_DOUBLE_EQ(in.variables().get(65), 7.5);
+        EXPECT_EQ(in.variables().get(136), 0.0) << "a variable nothing sets is 0 again";
+        in.apply(&s, 12.5, {{sim::input_ref("apu"), 2}, {sim::input_ref("vs"), 3}, {sim::input_ref("136"), 9}});
+        EXPECT_EQ(in.block_word("VexoAPU"), 2u);
+        EXPECT_EQ(in.variables().get(65), 3.0);
+        EXPECT_EQ(in.variables().get(136), 9.0);
+        in.apply(nullptr, 0, {{sim::block_ref("OtherBlock"), 5}});
+        EXPECT_EQ(in.block_word("OtherBlock"), 5u) << "a block no gauge reads is made when given";
+        EXPECT_EQ(in.block_word("VexoAPU"), 0u);
+        EXPECT_EQ(in.variables().get(65), 0.0);
+    }
+    platform_remove_block("VexoAPU");
+    platform_remove_block("OtherBlock");
 }
 
 TEST(Scenario, KeyMomentsAreSortedWithCaptions) {
@@ -413,8 +450,8 @@ TEST(BuiltinFlight, IsLongAndTakesEveryElementThroughItsStates) {
     for (uint64_t k = 0; k < s.update_count(); ++k) {
         auto smp = s.sample(s.update_time(k));
         std::map<int, double> v(smp.variables.begin(), smp.variables.end());
-        apu_starting |= smp.apu == 1u;
-        apu_avail |= smp.apu == 2u && apu_starting;
+        apu_starting |= apu_of(smp) == 1u;
+        apu_avail |= apu_of(smp) == 2u && apu_starting;
         brake_released_after_set |= brake_set && v[323] <= 0;
         brake_set |= v[323] > 0;
         double n1 = v[136] * kPct, n2 = v[135] * kPct, egt = v[144] * kC, vs = v[65] * kFpm;

@@ -1,7 +1,6 @@
-// gaugeview: shows what the Tolmar_EWD and Brenik_VSI gauges display, without the
-// simulator. Renders one moment to a PNG, plays a scenario (or the built-in flight) to an
-// animated GIF with a contact sheet of key moments, lists a module's element tree and the
-// inputs every tool reads. Exit codes: 0 done, 1 failure (a file, a module, a bad scenario),
+// gaugeview: shows what the registered gauges display, without the simulator. Renders one
+// moment to a PNG, plays a scenario (or the built-in flight) to an animated GIF with a
+// contact sheet of key moments, lists a module's element tree and the inputs every tool reads. Exit codes: 0 done, 1 failure (a file, a module, a bad scenario),
 // 2 usage error.
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,12 +19,12 @@
 #include <vector>
 
 #include "base/text.h"
-#include "ewd/units.h"
 #include "host/panel_host.h"
 #include "image/animation.h"
 #include "image/contact_sheet.h"
 #include "image/image.h"
 #include "platform/linux_control.h"
+#include "registry/registry.h"
 #include "render/render.h"
 #include "sim/build_files.h"
 #include "sim/flight.h"
@@ -49,12 +48,12 @@ constexpr double kDefaultSpeed = 10;
 constexpr int kDefaultColumns = 4;
 constexpr int64_t kMaxSheetPixels = 64'000'000;  // 256 MiB of RGBA
 
-const char kUsage[] = R"(gaugeview - see what the Tolmar_EWD and Brenik_VSI gauges show, without the simulator
+const char kUsage[] = R"(gaugeview - see what the {NAMES} gauges show, without the simulator
 
 usage:
   gaugeview render [NAME=VALUE ...] [--scenario FILE | --flight] [--at SECONDS] [-o OUT.png]
   gaugeview play [FILE.csv | --flight] [-o OUT.gif] [--sheet SHEET.png] [--frames DIR]
-  gaugeview inspect ewd|vsi|MODULE [--json]
+  gaugeview inspect {KEYS}|MODULE [--json]
   gaugeview list-inputs
   gaugeview --help
 
@@ -78,13 +77,8 @@ list-inputs  every input NAME=VALUE and scenario columns take: name, variable, u
          detents.
 
 options:
-  --gauge ewd|vsi|both   which gauges to show (default both, side by side)
-  --ewd PATH             the engine display module: a .so (native) or a .gau (emulated x86)
-                         (default: the build's Tolmar_EWD.so)
-  --vsi PATH             the vertical speed strip module, likewise (default Brenik_VSI.so)
-  --ewd-art DIR          the engine display's bitmaps, DIR/<id>.bmp (default: the build's
-  --vsi-art DIR          art/out/<gauge>, or the bitmaps inside a .gau)
-  --module PATH          show this one gauge module instead (any gauge), with --art DIR
+  --gauge {KEYS}|all     which gauges to show (default all, side by side)
+{GAUGE_OPTIONS}  --module PATH          show this one gauge module instead (any gauge), with --art DIR
   --art DIR              bitmaps for --module
   --scale N              enlarge N times, nearest neighbour (1 to 16, default 2)
   -o FILE                output file; an output never replaces an input or another output
@@ -98,8 +92,8 @@ options:
 
 scenario files (CSV): '#' comment lines; '#@ SECONDS caption' marks a key moment; a header
   'time,<column>,...', then one row per moment, time in seconds strictly increasing.
-  Values are interpolated linearly between rows; park_brake (323), flap_lever (328)
-  and apu hold the value of the last row reached. A UTF-8 byte-order mark and CR LF line
+  Values are interpolated linearly between rows; levers, switches and block words
+  ({HOLDING}) hold the value of the last row reached. A UTF-8 byte-order mark and CR LF line
   ends are fine. Limits: )";
 
 const char kUsageEnd[] = R"(
@@ -115,8 +109,9 @@ struct Options {
     std::string scenario_path;
     bool flight = false;
     std::optional<double> at;
-    std::string gauge = "both";
-    std::string ewd, vsi, ewd_art, vsi_art, module, art;
+    std::string gauge = "all";                      // a gauge's key, or all
+    std::map<std::string, std::string> modules, arts;  // by gauge key: --KEY PATH, --KEY-art DIR
+    std::string module, art;
     int scale = kDefaultScale;
     std::string out, sheet, frames_dir;
     int every = kDefaultEvery;
@@ -124,6 +119,20 @@ struct Options {
     int columns = kDefaultColumns;
     bool json = false;
 };
+
+// The registered gauges' keys ("ewd, vsi"), for messages and the usage.
+std::string gauge_keys(const char* separator) {
+    std::string out;
+    for (const registry::Gauge* g : registry::gauges()) out += std::string(out.empty() ? "" : separator) + g->key;
+    return out;
+}
+
+// The gauge whose option `--KEY<suffix>` this is, or null.
+const registry::Gauge* gauge_option(const std::string& a, const char* suffix) {
+    for (const registry::Gauge* g : registry::gauges())
+        if (a == std::string("--") + g->key + suffix) return g;
+    return nullptr;
+}
 
 Options parse_args(int argc, char** argv) {
     Options o;
@@ -153,12 +162,11 @@ Options parse_args(int argc, char** argv) {
         else if (a == "--at") o.at = cli::parse_double(a, value(), -1e9, 1e9);
         else if (a == "--gauge") {
             o.gauge = value();
-            if (o.gauge != "ewd" && o.gauge != "vsi" && o.gauge != "both")
-                throw UsageError("--gauge takes ewd, vsi or both, not " + base::quoted(o.gauge));
-        } else if (a == "--ewd") o.ewd = value();
-        else if (a == "--vsi") o.vsi = value();
-        else if (a == "--ewd-art") o.ewd_art = value();
-        else if (a == "--vsi-art") o.vsi_art = value();
+            if (o.gauge == "both") o.gauge = "all";  // as it was called with two gauges
+            if (o.gauge != "all" && !registry::find_gauge(o.gauge))
+                throw UsageError("--gauge takes " + gauge_keys(", ") + " or all, not " + base::quoted(o.gauge));
+        } else if (const registry::Gauge* g = gauge_option(a, "")) o.modules[g->key] = value();
+        else if (const registry::Gauge* g = gauge_option(a, "-art")) o.arts[g->key] = value();
         else if (a == "--module") o.module = value();
         else if (a == "--art") o.art = value();
         else if (a == "--scale") o.scale = cli::parse_int(a, value(), 1, 16);
@@ -187,8 +195,9 @@ Options parse_args(int argc, char** argv) {
     only_for({"--at"}, render, "render");
     only_for({"--scenario"}, render, "render (play takes the file itself)");
     only_for({"--json"}, inspect, "inspect");
-    only_for({"--flight", "-o", "--output", "--scale", "--gauge", "--module", "--art", "--ewd-art", "--vsi-art"},
-             play || render, "render and play");
+    only_for({"--flight", "-o", "--output", "--scale", "--gauge", "--module", "--art"}, play || render,
+             "render and play");
+    if (!play && !render && !o.arts.empty()) throw UsageError(o.arts.begin()->first + " bitmaps are for render and play");
     if (!render && !o.assignments.empty()) throw UsageError("NAME=VALUE inputs are for render only");
     if (render && !o.positional.empty())
         throw UsageError("render takes NAME=VALUE inputs, not " + base::quoted(o.positional[0]) +
@@ -196,50 +205,47 @@ Options parse_args(int argc, char** argv) {
     if (play && o.positional.size() > 1) throw UsageError("play takes one scenario file, not " + std::to_string(o.positional.size()));
     if (play && o.positional.size() == 1) o.scenario_path = o.positional[0];
     if (inspect && o.positional.size() != 1)
-        throw UsageError("inspect takes one module: ewd, vsi or the path of a .so or .gau file");
+        throw UsageError("inspect takes one module: " + gauge_keys(", ") + " or the path of a .so or .gau file");
     if (o.flight && !o.scenario_path.empty()) throw UsageError("give a scenario file or --flight, not both");
     if (play && !o.flight && o.scenario_path.empty()) throw UsageError("play needs a scenario file or --flight");
     if (o.at && !o.flight && o.scenario_path.empty()) throw UsageError("--at needs a scenario (--scenario FILE or --flight)");
-    if (!o.module.empty() && (!o.ewd.empty() || !o.vsi.empty() || o.gauge != "both"))
-        throw UsageError("--module shows one gauge alone; it does not go with --ewd, --vsi or --gauge");
-    if (!o.art.empty() && o.module.empty()) throw UsageError("--art goes with --module (use --ewd-art or --vsi-art)");
+    if (!o.module.empty() && (!o.modules.empty() || o.gauge != "all"))
+        throw UsageError("--module shows one gauge alone; it does not go with --gauge or a gauge's own option");
+    if (!o.art.empty() && o.module.empty())
+        throw UsageError("--art goes with --module (a registered gauge takes --KEY-art DIR)");
     return o;
 }
 
 // ---- where the build put things --------------------------------------------------------
 
-// The build's module <name>.so, unless the option gives one.
-std::string default_module(const std::string& name, const std::string& folder, const std::string& option) {
-    std::string m = sim::built_module(name, folder);
+// The build's module of a registered gauge, unless its option gives one.
+std::string default_module(const registry::Gauge& g) {
+    std::string m = sim::built_module(g.module);
     if (m.empty())
-        throw Failure("cannot find the module " + name + ".so of the build (looked in " +
-                      sim::built_module_place(name, folder) + "); build it, or give " + option + " PATH");
+        throw Failure("cannot find the module " + std::string(g.module) + ".so of the build (looked in " +
+                      sim::built_module_place(g.module) + "); build it, or give --" + g.key + " PATH");
     return m;
 }
 
-std::string default_art(const std::string& name, const std::string& option) {
-    std::string d = sim::built_art(name);
+std::string default_art(const registry::Gauge& g) {
+    std::string d = sim::built_art(g.module);
     if (d.empty())
-        throw Failure("cannot find the bitmaps of " + name + " (looked in " + sim::built_art_place(name) +
-                      "); build the artwork, or give " + option + " DIR");
+        throw Failure("cannot find the bitmaps of " + std::string(g.module) + " (looked in " +
+                      sim::built_art_place(g.module) + "); build the artwork, or give --" + g.key + "-art DIR");
     return d;
 }
 
 // The modules and bitmap folders the panel will load: (module, art folder or "").
 std::vector<std::pair<std::string, std::string>> panel_parts(const Options& o) {
     if (!o.module.empty()) return {{o.module, o.art}};
-    auto art = [&](const std::string& given, const std::string& module, const std::string& name, const std::string& option) {
-        if (!given.empty() || base::ends_with(module, ".gau")) return given;
-        return default_art(name, option);
-    };
     std::vector<std::pair<std::string, std::string>> parts;
-    if (o.gauge != "vsi") {
-        std::string m = o.ewd.empty() ? default_module("Tolmar_EWD", "ewd", "--ewd") : o.ewd;
-        parts.emplace_back(m, art(o.ewd_art, m, "Tolmar_EWD", "--ewd-art"));
-    }
-    if (o.gauge != "ewd") {
-        std::string m = o.vsi.empty() ? default_module("Brenik_VSI", "vsi", "--vsi") : o.vsi;
-        parts.emplace_back(m, art(o.vsi_art, m, "Brenik_VSI", "--vsi-art"));
+    for (const registry::Gauge* g : registry::gauges()) {
+        if (o.gauge != "all" && o.gauge != g->key && o.gauge != g->module) continue;
+        auto m = o.modules.find(g->key);
+        std::string module = m != o.modules.end() ? m->second : default_module(*g);
+        auto a = o.arts.find(g->key);
+        std::string art = a != o.arts.end() ? a->second : base::ends_with(module, ".gau") ? "" : default_art(*g);
+        parts.emplace_back(module, art);
     }
     return parts;
 }
@@ -479,8 +485,10 @@ int run_play(const Options& o) {
 
 int run_inspect(const Options& o) {
     std::string path = o.positional[0];
-    if (path == "ewd") path = o.ewd.empty() ? default_module("Tolmar_EWD", "ewd", "--ewd") : o.ewd;
-    else if (path == "vsi") path = o.vsi.empty() ? default_module("Brenik_VSI", "vsi", "--vsi") : o.vsi;
+    if (const registry::Gauge* g = registry::find_gauge(path)) {
+        auto m = o.modules.find(g->key);
+        path = m != o.modules.end() ? m->second : default_module(*g);
+    }
     cli::check_readable_file(path, "module");
     host::VariableTable vars;
     std::unique_ptr<host::PanelHost> h;
@@ -496,8 +504,34 @@ int run_inspect(const Options& o) {
     return 0;
 }
 
+// The usage with the registered gauges' names, keys and options in it.
+std::string usage() {
+    std::string names, options, holding;
+    const auto& gauges = registry::gauges();
+    for (size_t i = 0; i < gauges.size(); ++i) {
+        const registry::Gauge& g = *gauges[i];
+        names += std::string(i == 0 ? "" : i + 1 == gauges.size() ? " and " : ", ") + g.module;
+        char line[512];
+        snprintf(line, sizeof line,
+                 "  --%-20s the %s module: a .so (native) or a .gau (emulated x86)\n"
+                 "                         (default: the build's %s.so)\n"
+                 "  --%-20s its bitmaps, DIR/<id>.bmp (default: the build's\n"
+                 "                         art/out/%s, or the bitmaps inside a .gau)\n",
+                 (std::string(g.key) + " PATH").c_str(), g.summary, g.module, (std::string(g.key) + "-art DIR").c_str(),
+                 g.module);
+        options += line;
+        for (const registry::Input& in : g.inputs)
+            if (in.holds) holding += std::string(holding.empty() ? "" : ", ") + in.name;
+    }
+    std::string text = kUsage;
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"{NAMES}", names}, {"{KEYS}", gauge_keys("|")},
+                               {"{GAUGE_OPTIONS}", options}, {"{HOLDING}", holding}})
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    return text;
+}
+
 void print_help() {
-    fputs(kUsage, stdout);
+    fputs(usage().c_str(), stdout);
     printf("lines of at most %zu characters, %zu rows, %zu key moments, %g hours,\n  %zu MiB.\n",
            sim::Scenario::kMaxLineBytes, sim::Scenario::kMaxRows, sim::Scenario::kMaxKeyMoments,
            sim::Scenario::kMaxDuration / 3600, sim::Scenario::kMaxFileBytes >> 20);
@@ -510,7 +544,9 @@ void print_help() {
 // The named blocks of this run live in a namespace of its own and go with it.
 struct PrivateBlocks {
     PrivateBlocks() { platform_set_namespace(("gaugeview-" + std::to_string(getpid())).c_str()); }
-    ~PrivateBlocks() { platform_remove_block(EWD_APU_BLOCK_NAME); }
+    ~PrivateBlocks() {
+        for (const registry::Block* b : registry::blocks()) platform_remove_block(b->name);
+    }
 };
 
 int main(int argc, char** argv) {

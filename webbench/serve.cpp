@@ -34,14 +34,15 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
-#include "ewd/units.h"
 #include "platform/linux_control.h"
+#include "registry/registry.h"
 #include "sim/build_files.h"
 #include "sim/flight.h"
 #include "sim/scenario.h"
@@ -57,23 +58,31 @@ constexpr size_t kMaxUpload = 256 * 1024;       // a scenario file's bytes
 constexpr size_t kMaxParams = 64;               // parameters of one request
 constexpr auto kFrameWait = std::chrono::seconds(2);
 
-const char kUsage[] = R"(usage: gaugeview serve [--port N] [--ewd FILE] [--vsi FILE] [--listen ADDRESS] [--token]
-
-A live bench in the browser: both gauges drawn as gaugeview render draws them, a control for
+// The usage, with an option for each registered gauge's module.
+std::string usage() {
+    std::string keys, per_gauge;
+    for (const registry::Gauge* g : registry::gauges()) {
+        keys += std::string(" [--") + g->key + " FILE]";
+        char line[256];
+        snprintf(line, sizeof line, "  --%-15s the %s: a .gau for the emulated backend (default\n"
+                 "                    dist/%s.gau), a .so for the native one (default the build's)\n",
+                 (std::string(g->key) + " FILE").c_str(), g->summary, g->module);
+        per_gauge += line;
+    }
+    return "usage: gaugeview serve [--port N]" + keys + " [--listen ADDRESS] [--token]\n" + R"(
+A live bench in the browser: the gauges drawn as gaugeview render draws them, a control for
 every input, the built-in flight or a scenario file on a timeline, the native modules or the
 real .gau files under emulation, and an inspector naming the element behind each pixel.
 The first line printed is the address to open.
 
   --port N          the port (default 8018; 0 picks a free one)
-  --ewd FILE        the engine display module: a .gau for the emulated backend (default
-                    dist/Tolmar_EWD.gau), a .so for the native one (default the build's)
-  --vsi FILE        the vertical speed strip module, likewise
-  --listen ADDRESS  listen on this address instead of the loopback address 127.0.0.1; the
+)" + per_gauge + R"(  --listen ADDRESS  listen on this address instead of the loopback address 127.0.0.1; the
                     page then needs the access token printed in its address
   --token           need the access token on the loopback address too (a machine
                     shared with other users)
 Ctrl-C stops the server.
 )";
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -81,7 +90,8 @@ struct UsageError : std::runtime_error {
 
 struct Options {
     int port = kDefaultPort;
-    std::string ewd, vsi, listen = "127.0.0.1";
+    std::map<std::string, std::string> modules;  // by gauge key: a module file given
+    std::string listen = "127.0.0.1";
     bool help = false;
     bool token = false;
 };
@@ -101,52 +111,13 @@ Options parse_args(int argc, char** argv) {
             long n = strtol(v.c_str(), &end, 10);
             if (v.empty() || *end || n < 0 || n > 65535) throw UsageError("--port needs a number from 0 to 65535, not \"" + v + "\"");
             o.port = static_cast<int>(n);
-        } else if (a == "--ewd") o.ewd = value();
-        else if (a == "--vsi") o.vsi = value();
-        else if (a == "--listen") o.listen = value();
+        } else if (a.rfind("--", 0) == 0 && registry::find_gauge(a.substr(2))) {
+            o.modules[registry::find_gauge(a.substr(2))->key] = value();
+        } else if (a == "--listen") o.listen = value();
         else if (a == "--token") o.token = true;
         else throw UsageError("unknown argument \"" + a + "\" for serve");
     }
     return o;
-}
-
-// ---- where the build put things --------------------------------------------------------------
-
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The tool is <build>/tools/gaugeview; the build's modules are <build>/ewd, <build>/vsi, its
-// bitmaps <build>/art/out, and the .gau files the project's dist/.
-void find_modules(const Options& o, BackendFiles& native, BackendFiles& emulated) {
-    struct Gauge {
-        const char* name;
-        const char* folder;
-        const std::string& given;
-        std::string BackendFiles::*module;
-        std::string BackendFiles::*art;
-    } gauges[] = {{"Tolmar_EWD", "ewd", o.ewd, &BackendFiles::ewd, &BackendFiles::ewd_art},
-                  {"Brenik_VSI", "vsi", o.vsi, &BackendFiles::vsi, &BackendFiles::vsi_art}};
-    auto note = [](std::string& missing, const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
-    for (const Gauge& g : gauges) {
-        std::string name = g.name;
-        bool given_gau = !g.given.empty() && ends_with(g.given, ".gau");
-        bool given_so = !g.given.empty() && !given_gau;
-        std::string so = given_so ? g.given : sim::built_module(name, g.folder);
-        std::string art = sim::built_art(name);
-        struct stat st;
-        if (so.empty() || stat(so.c_str(), &st) != 0)
-            note(native.missing, "no " + name + ".so (build it, or give --" + g.folder + " FILE.so)");
-        else if (art.empty())
-            note(native.missing, "no bitmaps of " + name + " (build the artwork)");
-        native.*g.module = so;
-        native.*g.art = art;
-        std::string gau = given_gau ? g.given : sim::built_gau(name);
-        if (gau.empty() || stat(gau.c_str(), &st) != 0)
-            note(emulated.missing, "no " + name + ".gau (run ./run, or give --" + g.folder + " FILE.gau)");
-        emulated.*g.module = gau;
-        emulated.*g.art = "";
-    }
 }
 
 // ---- the peer checks ------------------------------------------------------------------------
@@ -301,7 +272,7 @@ int serve_main(int argc, char** argv) {
         return 2;
     }
     if (o.help) {
-        fputs(kUsage, stdout);
+        fputs(usage().c_str(), stdout);
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -316,11 +287,13 @@ int serve_main(int argc, char** argv) {
     // The named blocks of this run live in a namespace of its own and go with it.
     platform_set_namespace(("gaugeview-serve-" + std::to_string(getpid())).c_str());
     struct RemoveBlocks {
-        ~RemoveBlocks() { platform_remove_block(EWD_APU_BLOCK_NAME); }
+        ~RemoveBlocks() {
+            for (const registry::Block* b : registry::blocks()) platform_remove_block(b->name);
+        }
     } remove_blocks;
 
     BackendFiles native, emulated;
-    find_modules(o, native, emulated);
+    find_backend_files(o.modules, native, emulated);
     Simulator sim(native, emulated);
     try {
         sim.start();

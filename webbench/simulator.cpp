@@ -1,13 +1,18 @@
 // The bench's simulator; see simulator.h.
 #include "webbench/simulator.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "contract/gauge.h"
 #include "emu/emulated_module.h"
+#include "registry/registry.h"
+#include "sim/build_files.h"
 #include "render/render.h"
 #include "sim/flight.h"
 #include "sim/inspect.h"
@@ -28,29 +33,60 @@ constexpr double kSeekLeadSeconds = 10;
 // Play that falls behind (a slow machine) drops time rather than run more than this per tick.
 constexpr uint64_t kMaxUpdatesPerTick = 18 * 60;
 
-// What stopped a gauge, naming its file as the tools do.
-std::string named(const std::string& path, const std::string& what) {
-    return what.find(path) == std::string::npos ? path + ": " + what : what;
-}
-
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Two inputs that set the same thing: one variable, or one block's word.
+bool same_target(const sim::Input& a, const sim::Input& b) {
+    return a.block_word() || b.block_word() ? a.block && b.block && std::strcmp(a.block, b.block) == 0
+                                            : a.token == b.token;
+}
 
 }  // namespace
 
 const char* backend_name(Backend b) { return b == Backend::Native ? "native" : "emulated"; }
 
+void find_backend_files(const std::map<std::string, std::string>& given, BackendFiles& native,
+                        BackendFiles& emulated) {
+    auto note = [](std::string& missing, const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
+    auto exists = [](const std::string& p) {
+        struct stat st;
+        return !p.empty() && stat(p.c_str(), &st) == 0;
+    };
+    for (const registry::Gauge* g : registry::gauges()) {
+        std::string name = g->module, key = g->key;
+        auto it = given.find(key);
+        std::string file = it == given.end() ? "" : it->second;
+        bool given_gau = !file.empty() && base::ends_with(file, ".gau");
+        std::string so = !file.empty() && !given_gau ? file : sim::built_module(name);
+        std::string art = sim::built_art(name);
+        if (!exists(so))
+            note(native.missing, "no " + name + ".so (build it, or give --" + key + " FILE.so)");
+        else if (art.empty())
+            note(native.missing, "no bitmaps of " + name + " (build the artwork)");
+        native.gauges.push_back({so, art});
+        std::string gau = given_gau ? file : sim::built_gau(name);
+        if (!exists(gau)) note(emulated.missing, "no " + name + ".gau (run ./run, or give --" + key + " FILE.gau)");
+        emulated.gauges.push_back({gau, ""});
+    }
+}
+
 const std::vector<const sim::Input*>& controls() {
     static const std::vector<const sim::Input*> list = [] {
         std::vector<const sim::Input*> out;
-        std::vector<int> seen;
         for (const sim::Input& in : sim::inputs()) {
-            if (std::find(seen.begin(), seen.end(), in.token) != seen.end()) continue;
-            seen.push_back(in.token);
-            out.push_back(&in);
+            bool seen = false;
+            for (const sim::Input* c : out) seen = seen || same_target(*c, in);
+            if (!seen) out.push_back(&in);
         }
         return out;
     }();
     return list;
+}
+
+const sim::Input* control_of(const sim::InputRef& ref) {
+    for (const sim::Input* c : controls())
+        if (c->block_word() ? ref.block == c->block : !ref.block_word() && ref.token == c->token) return c;
+    return nullptr;
 }
 
 std::string value_text(const sim::Input& in, double raw) {
@@ -199,24 +235,17 @@ void Simulator::build(Backend b) {
     const BackendFiles& f = files_[static_cast<int>(b)];
     if (!f.missing.empty()) throw Refused(409, std::string("the ") + backend_name(b) + " backend is not available: " + f.missing);
     auto panel = std::make_unique<sim::Panel>();
-    panel->add(f.ewd, f.ewd_art);
-    panel->add(f.vsi, f.vsi_art);
+    for (const GaugeFiles& g : f.gauges) panel->add(g.module, g.art);
+    panel->keep_going(true);
+    panel->record_calls(true);
     panel_ = std::move(panel);
     backend_ = b;
-    runs_.assign(panel_->gauges().size(), GaugeRun{});
     modules_.clear();
-    for (size_t i = 0; i < panel_->gauges().size(); ++i) {
-        const sim::PanelGauge& g = panel_->gauges()[i];
+    for (const sim::PanelGauge& g : panel_->gauges()) {
         g.host->set_logging(false);
         modules_.push_back(sim::describe_module(*g.host, g.path));
-        try {
-            g.host->load();
-            g.host->start();
-        } catch (const std::exception& e) {
-            runs_[i].stopped = true;
-            runs_[i].error = named(g.path, e.what());
-        }
     }
+    panel_->start();
     settle();
 }
 
@@ -229,55 +258,27 @@ void Simulator::settle() {
 
 void Simulator::teardown() {
     if (!panel_) return;
-    for (size_t i = 0; i < panel_->gauges().size(); ++i) {
-        const sim::PanelGauge& g = panel_->gauges()[i];
-        try {
-            g.host->stop();
-        } catch (const std::exception&) {
-            // a gauge that broke a rule may break it again on the way out
-        }
-        try {
-            g.host->unload();
-        } catch (const std::exception&) {
-        }
-    }
+    panel_->stop();  // a gauge that broke a rule may break it again on the way out: it stops
     panel_.reset();
-    runs_.clear();
     modules_.clear();
 }
 
-void Simulator::apply_inputs(double t) {
-    host::VariableTable& vars = panel_->variables();
-    vars.clear();
-    uint32_t word = 0;
-    if (scenario_)
-        if (auto w = scenario_->apply(t, vars)) word = *w;
-    for (const auto& [token, raw] : manual_) {
-        if (token == 0)
-            word = static_cast<uint32_t>(static_cast<int64_t>(raw));
-        else
-            vars.set(token, raw);
-    }
-    apu_word_ = word;
-    // Set before every update: a still picture made in between shares the block.
-    panel_->set_apu_word(word);
+// Set before every update: a still picture made in between shares the blocks.
+void Simulator::apply_inputs(double t) { panel_->inputs().apply(scenario_.get(), t, manual_inputs()); }
+
+sim::FixedInputs Simulator::manual_inputs() const {
+    sim::FixedInputs out;
+    for (const auto& [in, raw] : manual_) out.emplace_back(sim::input_ref(in->name), raw);
+    return out;
+}
+
+double Simulator::shown_raw(const sim::Input& in) const {
+    const sim::PanelInputs& now = panel_->inputs();
+    return in.block_word() ? static_cast<double>(now.block_word(in.block)) : now.variables().get(in.token);
 }
 
 void Simulator::update() {
-    for (size_t i = 0; i < panel_->gauges().size(); ++i) {
-        if (runs_[i].stopped) continue;
-        const sim::PanelGauge& g = panel_->gauges()[i];
-        if (emu::Emulator* emu = emu::emulator_of(g.host->backend())) {
-            emu->record_calls = true;
-            emu->calls.clear();
-        }
-        try {
-            g.host->step();
-        } catch (const std::exception& e) {
-            runs_[i].stopped = true;
-            runs_[i].error = named(g.path, e.what());
-        }
-    }
+    panel_->step();
     ++updates_;
     last_update_ = Clock::now();
 }
@@ -321,14 +322,12 @@ std::string Simulator::status_json(const std::vector<sim::Panel::Slot>& slots, c
     }
     j.member("playing", playing_).member("speed", speed_);
     j.end_object();
-    const host::VariableTable& vars = panel_->variables();
     j.key("values").begin_object();
-    for (const sim::Input* in : controls())
-        j.member(in->name, value_text(*in, in->apu() ? static_cast<double>(apu_word_) : vars.get(in->token)));
+    for (const sim::Input* in : controls()) j.member(in->name, value_text(*in, shown_raw(*in)));
     j.end_object();
     j.key("set").begin_array();
     for (const sim::Input* in : controls())
-        if (manual_.count(in->token)) j.value(in->name);
+        if (manual_.count(in)) j.value(in->name);
     j.end_array();
     j.member("frame_error", frame_error);
     j.key("gauges").begin_array();
@@ -338,7 +337,7 @@ std::string Simulator::status_json(const std::vector<sim::Panel::Slot>& slots, c
         j.member("name", g.host->module().name).member("file", g.path);
         if (i < slots.size())
             j.member("x", slots[i].x).member("y", slots[i].y).member("w", slots[i].width).member("h", slots[i].height);
-        j.member("stopped", runs_[i].stopped).member("error", runs_[i].error);
+        j.member("stopped", g.stopped).member("error", g.error);
         if (emu::Emulator* emu = emu::emulator_of(g.host->backend())) {
             uint64_t total = 0;
             j.key("calls").begin_array();
@@ -359,7 +358,8 @@ std::string Simulator::status_json(const std::vector<sim::Panel::Slot>& slots, c
 // ---- what the page asks for ------------------------------------------------------------------
 
 void Simulator::set_inputs(const std::vector<std::pair<sim::InputRef, double>>& values, uint64_t client) {
-    for (const auto& [ref, raw] : values) manual_[ref.token] = raw;
+    for (const auto& [ref, raw] : values)
+        if (const sim::Input* c = control_of(ref)) manual_[c] = raw;
     client_ = std::max(client_, client);
     pending_ = kSettleUpdates;
 }
@@ -370,7 +370,7 @@ void Simulator::release(const std::string& name) {
     } else {
         const sim::Input* in = sim::find_input(name);
         if (!in) throw Refused(400, "unknown input \"" + name.substr(0, 40) + "\"");
-        manual_.erase(in->token);
+        manual_.erase(control_of(sim::input_ref(in->name)));
     }
     pending_ = kSettleUpdates;
 }
@@ -397,12 +397,9 @@ void Simulator::use_timeline(std::shared_ptr<const sim::Scenario> scenario, cons
     playing_ = false;
     if (!scenario) {
         // The values shown stay: they become the page's own.
-        if (scenario_) {
-            const host::VariableTable& vars = panel_->variables();
+        if (scenario_)
             for (const sim::Input* in : controls())
-                if (!manual_.count(in->token))
-                    manual_[in->token] = in->apu() ? static_cast<double>(apu_word_) : vars.get(in->token);
-        }
+                if (!manual_.count(in)) manual_[in] = shown_raw(*in);
         scenario_.reset();
         label_.clear();
     } else {
@@ -531,9 +528,7 @@ std::vector<uint8_t> Simulator::still_png(int scale) {
     sim::StillState state;
     state.scenario = scenario_.get();
     if (scenario_) state.at = timeline_time();
-    for (const auto& [token, raw] : manual_)
-        for (const sim::Input* in : controls())
-            if (in->token == token) state.inputs.emplace_back(sim::input_ref(in->name), raw);
+    state.inputs = manual_inputs();
     state.scale = scale;
     // A native module is one copy per process: the live panel makes way for the still one.
     bool was_playing = playing_;
@@ -544,8 +539,7 @@ std::vector<uint8_t> Simulator::still_png(int scale) {
     try {
         const BackendFiles& f = files_[static_cast<int>(backend_)];
         sim::Panel still;
-        still.add(f.ewd, f.ewd_art);
-        still.add(f.vsi, f.vsi_art);
+        for (const GaugeFiles& g : f.gauges) still.add(g.module, g.art);
         std::string bytes = image::encode_png(sim::render_still(still, state).image);
         png.assign(bytes.begin(), bytes.end());
     } catch (const std::exception& e) {
@@ -579,19 +573,28 @@ std::string Simulator::meta() {
         j.key("values").begin_object();
         for (const sim::Input* in : controls()) {
             double raw = 0;
-            if (in->apu()) raw = s.apu ? *s.apu : 0;
-            for (const auto& [token, v] : s.variables)
-                if (token == in->token && !in->apu()) raw = v;
+            if (in->block_word()) {
+                for (const auto& [block, word] : s.words)
+                    if (block == in->block) raw = word;
+            } else {
+                for (const auto& [token, v] : s.variables)
+                    if (token == in->token) raw = v;
+            }
             j.member(in->name, value_text(*in, raw));
         }
         j.end_object().end_object();
     }
     j.end_array();
+    j.key("gauges").begin_array();
+    for (const registry::Gauge* g : registry::gauges()) j.value(g->module);
+    j.end_array();
     j.key("backends").begin_array();
     for (Backend b : {Backend::Native, Backend::Emulated}) {
         const BackendFiles& f = files_[static_cast<int>(b)];
         j.begin_object().member("name", backend_name(b)).member("ok", f.missing.empty()).member("why", f.missing);
-        j.member("ewd", f.ewd).member("vsi", f.vsi).end_object();
+        j.key("files").begin_array();
+        for (const GaugeFiles& g : f.gauges) j.value(g.module);
+        j.end_array().end_object();
     }
     j.end_array();
     j.end_object();

@@ -30,15 +30,27 @@ namespace webbench {
 enum class Backend { Native, Emulated };
 const char* backend_name(Backend b);  // "native", "emulated"
 
-// Where each backend's modules are; an empty `missing` means the backend can be used.
-struct BackendFiles {
-    std::string ewd, vsi;          // module files
-    std::string ewd_art, vsi_art;  // bitmap folders ("" for the bitmaps inside a .gau)
-    std::string missing;           // why the backend cannot be used
+// One gauge of a backend: its module file and its bitmaps ("" for those inside a .gau).
+struct GaugeFiles {
+    std::string module, art;
 };
+// Where each backend's modules are, one per registered gauge in the registry's order; an
+// empty `missing` means the backend can be used.
+struct BackendFiles {
+    std::vector<GaugeFiles> gauges;
+    std::string missing;  // why the backend cannot be used
+};
+// The build's modules and bitmaps (native) and the project's .gau files (emulated), but
+// where `given` names a file for a gauge's key ("ewd"): a .gau replaces the emulated
+// backend's file, anything else the native one's.
+void find_backend_files(const std::map<std::string, std::string>& given, BackendFiles& native,
+                        BackendFiles& emulated);
 
-// The inputs the page has a control for: each variable once, in the unit a pilot reads.
+// The inputs the page has a control for: each variable and block word once, in the unit a
+// pilot reads.
 const std::vector<const sim::Input*>& controls();
+// The control that sets what `ref` sets, or null for a variable no control sets.
+const sim::Input* control_of(const sim::InputRef& ref);
 // The shortest decimal text of raw x unit_per_raw that reads back as exactly `raw` through
 // sim::input_value (a detent's name where one matches), so a link repeats a state exactly.
 std::string value_text(const sim::Input& in, double raw);
@@ -95,10 +107,6 @@ public:
     std::string meta();
 
 private:
-    struct GaugeRun {
-        bool stopped = false;  // broke a rule of the calling convention, or failed to start
-        std::string error;
-    };
     struct Task {
         std::function<void()> fn;
     };
@@ -107,6 +115,8 @@ private:
     void build(Backend b);  // a fresh live panel, started, at the current inputs
     void teardown();
     void apply_inputs(double t);
+    sim::FixedInputs manual_inputs() const;
+    double shown_raw(const sim::Input& in) const;  // what the gauges are given now, raw
     void update();             // one update of every running gauge at the timeline's moment
     void publish();
     double timeline_time() const;
@@ -129,7 +139,6 @@ private:
     // The simulator's thread alone.
     Backend backend_ = Backend::Native;
     std::unique_ptr<sim::Panel> panel_;
-    std::vector<GaugeRun> runs_;
     std::vector<sim::ModuleDescription> modules_;  // per gauge, as gaugeview inspect describes it
     std::vector<sim::Panel::Slot> last_slots_;     // where each gauge lies in the last frame
     std::shared_ptr<const sim::Scenario> scenario_;
@@ -139,8 +148,7 @@ private:
     double speed_ = 1;
     std::chrono::steady_clock::time_point play_origin_;
     uint64_t play_origin_k_ = 0;
-    std::map<int, double> manual_;           // token (0: APU word) -> raw, the page's values
-    uint32_t apu_word_ = 0;
+    std::map<const sim::Input*, double> manual_;  // the page's values, raw, by control
     int pending_ = 0;                         // updates still to run after an input changed
     std::chrono::steady_clock::time_point last_update_;
     uint64_t client_ = 0;                     // the last input request applied

@@ -539,6 +539,7 @@ async function main() {
     message('cannot reach the server: ' + e.message);
     return;
   }
+  document.title = 'Gauge bench: ' + meta.gauges.join(' and ');
   buildControls();
   wire();
   await restoreHash();
