@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "art/canvas.h"
-#include "art/layout.h"
+#include "art/elements.h"
 
 namespace art {
 

@@ -6,8 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "art/ewd_dials.h"
 #include "art/pictures.h"
+#include "dials.h"
+#include "fit.h"
 #include "image/pixel_font.h"
 
 namespace art {
@@ -153,9 +154,10 @@ Canvas memo(int width, const char* text, Rgb colour) {
 
 }  // namespace
 
-std::vector<Picture> draw_flaps(const EwdLayout& layout);  // ewd_flaps.cpp
+std::vector<Picture> draw_flaps(const EwdLayout& layout);  // flaps.cpp
 
-std::vector<Picture> draw_ewd(const EwdLayout& l) {
+std::vector<Picture> draw_pictures() {
+    const EwdLayout l = ewd_layout();
     std::vector<Picture> out;
     out.push_back({l.background_id, background(l)});
     out.push_back({l.n1[0].resource_id, needle(23, 8, l.n1[0])});

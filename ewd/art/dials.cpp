@@ -1,4 +1,4 @@
-#include "art/ewd_dials.h"
+#include "dials.h"
 
 #include <algorithm>
 #include <cmath>

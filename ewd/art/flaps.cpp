@@ -6,6 +6,7 @@
 #include <string>
 
 #include "art/pictures.h"
+#include "fit.h"
 #include "image/pixel_font.h"
 
 namespace art {

@@ -1,9 +1,8 @@
 // Where the pictures go: the element positions, text boxes, needle pivots, calibration
-// points and picture identifiers the artwork must fit, read from a built gauge module
-// through the panel host.
+// points and picture identifiers the artwork must fit, read from the element records of the
+// gauge itself (its art is built with its sources, so it names its elements).
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "contract/gauge.h"
@@ -37,26 +36,10 @@ struct Icon {
     int id(int k) const { return static_cast<int>(icon_picture_resource(resource_id, k)); }
 };
 
-// Tolmar_EWD; index 0 is engine 1, the left column.
-struct EwdLayout {
-    int background_id = 0;
-    int width = 189, height = 189;
-    Needle n1[2], egt[2], tla[2];
-    Box n1_text[2], egt_text[2], n2_text[2], ff_text[2];
-    Box thrust_limit_text, fob_text;
-    Icon rev[2], flap_picture, flap_label, apu, park_brake;
-};
-
-// Brenik_VSI.
-struct VsiLayout {
-    int background_id = 0;
-    int width = 11, height = 119;
-    Icon up, down;  // climb pictures over rows from up.y, descent pictures from down.y
-};
-
-// Throws std::runtime_error naming what the module lacks when its tree is not the
-// display's.
-EwdLayout ewd_layout_from_module(const std::string& path);
-VsiLayout vsi_layout_from_module(const std::string& path);
+// Each from the element record a gauge declares; throws std::runtime_error naming what does
+// not fit (a needle needs two calibration points).
+Needle needle_of(const NeedleElement& e);
+Box box_of(const StringElement& e);
+Icon icon_of(const IconElement& e);
 
 }  // namespace art

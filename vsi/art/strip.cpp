@@ -3,10 +3,27 @@
 #include <stdexcept>
 #include <string>
 
+#include "../vsi.h"
+#include "art/elements.h"
 #include "art/pictures.h"
+#include "registry/gauge.h"
+
+const registry::Gauge& vsi_description();
 
 namespace art {
 namespace {
+
+// Where the strip's pictures go, from its own records.
+struct VsiLayout {
+    int background_id = 0;
+    int width = 0, height = 0;
+    Icon up, down;  // climb pictures over rows from up.y, descent pictures from down.y
+};
+
+VsiLayout vsi_layout() {
+    return {vs_background.header.resource_id, vsi_description().width, vsi_description().height,
+            icon_of(vs_up_icon), icon_of(vs_down_icon)};
+}
 
 constexpr Rgb kScale{81, 81, 81};
 constexpr Rgb kMark{203, 203, 203};
@@ -75,7 +92,8 @@ Canvas pointer(int width, int rows, int k, int zero, int dir) {
 
 }  // namespace
 
-std::vector<Picture> draw_vsi(const VsiLayout& l) {
+std::vector<Picture> draw_pictures() {
+    const VsiLayout l = vsi_layout();
     const int zero = l.down.y;  // the last row of the climb pictures, the first of the descent
     const int rows = zero - l.up.y + 1;
     if (l.up.picture_count != 28 || l.down.picture_count != 28 || rows <= kScaleHalf ||
