@@ -105,18 +105,13 @@ int main(int argc, char** argv) {
             for (int run = 0; run < 8 * repetitions; ++run) {
                 auto child = spawn({program, "serve", "--port", "0"}, {}, true);
                 std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 400));
-                auto sent = HostileClock::now();
-                kill(child->pid, SIGINT);
                 int st = 0;
-                pid_t done = 0;
-                while ((done = waitpid(child->pid, &st, WNOHANG)) == 0 && HostileClock::now() - sent < 5s)
-                    std::this_thread::sleep_for(1ms);
-                if (done != child->pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+                double t = 0;
+                if (!stop_within(*child, SIGINT, 5s, &st, &t) || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
                     ++other;  // still running after 5 s (then killed), or another exit status
                     continue;
                 }
-                child->pid = -1;
-                ms.push_back(std::chrono::duration<double, std::milli>(HostileClock::now() - sent).count());
+                ms.push_back(t);
             }
             printf("  %-40s %s; %d of %d runs not stopped with status 0 within 5 s\n", program.c_str(),
                    figures(ms).c_str(), other, 8 * repetitions);

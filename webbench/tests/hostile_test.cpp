@@ -115,6 +115,25 @@ TEST_P(HostileTest, RefusedOrEndedWithMemoryBoundedAndTheServerAnswering) {
     EXPECT_TRUE(server.alive());
 }
 
+// Ctrl-C while heads trickle in and long polls wait: the server stops within a second, with
+// status 0.
+TEST(HostileStop, CtrlCWhileConnectionsAreHeld) {
+    Server server;
+    std::string host = "127.0.0.1:" + std::to_string(server.port);
+    std::string poll = "GET /api/frame?after=1000000000000 HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    Held polls(server.port, 10, poll, "", poll);
+    Held slow(server.port, 20, "", "GET /api/meta HTTP/1.1\r\nHost: " + host + "\r\n");
+    polls.pump(200ms);
+    slow.pump(1200ms);  // each has sent its first byte
+    ASSERT_EQ(polls.open_count() + slow.open_count(), 30);
+    int st = 0;
+    double ms = 0;
+    ASSERT_TRUE(stop_within(*server.child, SIGINT, 1s, &st, &ms)) << "still running a second after Ctrl-C";
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    printf("    stopped %.1f ms after Ctrl-C\n", ms);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, HostileTest, ::testing::ValuesIn(kHostile),
                          [](const ::testing::TestParamInfo<Hostile>& i) {
                              std::string n;

@@ -345,14 +345,8 @@ TEST(ServerStop, CtrlCAtRandomMomentsOfStartUp) {
         SCOPED_TRACE("Ctrl-C " + std::to_string(delay_ms) + " ms after the start");
         auto child = spawn({GAUGEVIEW, "serve", "--port", "0"}, {}, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        auto sent = std::chrono::steady_clock::now();
-        kill(child->pid, SIGINT);
         int st = 0;
-        pid_t done = 0;
-        while ((done = waitpid(child->pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(1))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(done, child->pid) << "still running a second after Ctrl-C";
-        child->pid = -1;
+        ASSERT_TRUE(stop_within(*child, SIGINT, std::chrono::seconds(1), &st)) << "still running a second after Ctrl-C";
         ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
         EXPECT_EQ(WEXITSTATUS(st), 0);
     }

@@ -50,6 +50,22 @@ struct Child {
     }
 };
 
+// Sends `sig` to `c` and waits up to `limit` for its exit: true, with its status and the time
+// it took, when it ended in time (otherwise it runs on, to be killed by ~Child).
+inline bool stop_within(Child& c, int sig, std::chrono::milliseconds limit, int* status, double* ms = nullptr) {
+    auto sent = std::chrono::steady_clock::now();
+    kill(c.pid, sig);
+    pid_t done = 0;
+    while ((done = waitpid(c.pid, status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - sent < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done != c.pid) return false;
+    c.pid = -1;
+    if (c.out) fclose(c.out);
+    c.out = nullptr;
+    if (ms) *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+    return true;
+}
+
 // Starts argv[0] with `env` added to the environment (NAME=VALUE, over an inherited NAME);
 // its standard output is piped back. With `stop_signals_blocked` it starts with SIGINT and
 // SIGTERM blocked, so that one sent before its first instruction waits for it.
