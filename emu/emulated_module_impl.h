@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "emu/emu_machine.h"
 #include "host/backend.h"
+#include "host/record_decoder.h"
 #include "pe/pe_file.h"
 
 namespace host {
@@ -32,6 +33,17 @@ inline uint32_t U(host::Ref r) {
     if (r > 0xFFFFFFFFu) throw EmuError("address " + base::hex(r) + " is not a 32-bit address");
     return static_cast<uint32_t>(r);
 }
+
+// The module's memory for the record decoder: emulated memory at 32-bit addresses.
+struct EmulatedBytes {
+    Emulator* emu;
+    void read(host::Ref a, void* out, size_t n) const;
+    void write(host::Ref a, const void* data, size_t n) const;
+    std::string read_string(host::Ref a, size_t max_bytes) const;
+};
+
+// The records of a 32-bit gauge file (contract/layout32.h) for the decoder.
+const host::RecordLayout& layout32_records();
 
 class EmulatedModule final : public host::ModuleBackend {
 public:
@@ -72,8 +84,6 @@ public:
 private:
     double call_callback(host::Ref element, host::Ref cb, std::vector<uint32_t> args);
 
-    uint32_t r32(uint32_t a) const { return emu_->read32(a); }
-    int32_t s32(uint32_t a) const { return static_cast<int32_t>(emu_->read32(a)); }
     void w32(uint32_t a, uint32_t v) { emu_->write(a, &v, 4); }
 
     host::PanelHost& host();
@@ -101,6 +111,7 @@ private:
     std::vector<EmuRange> protected_;
     WritePolicy routine_policy_;
     std::map<host::Ref, WritePolicy> callback_policies_;
+    host::RecordDecoder<EmulatedBytes> records_{layout32_records(), EmulatedBytes{emu_.get()}};
 };
 
 }  // namespace emu

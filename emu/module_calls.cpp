@@ -66,7 +66,7 @@ void EmulatedModule::call_routine(Routine r, Ref address, uint32_t arg) {
 
 std::string EmulatedModule::callback_name(Ref element, Ref cb) {
     int index = element_index(element);
-    int32_t type = s32(U(element) + L::element::type);
+    int32_t type = records_.type(element);
     std::string name = "callback " + hex(cb);
     auto it = names_.find(U(cb));
     if (it != names_.end()) name = "callback " + it->second;

@@ -9,155 +9,76 @@
 namespace emu {
 
 using host::ElementRecord;
-using host::FailureRec;
 using host::ModuleRecords;
 using host::MouseRec;
 using host::Ref;
 namespace L = layout32;
 
-ModuleRecords EmulatedModule::read_module() {
-    ModuleRecords m;
-    m.module_id = r32(linkage_ + L::linkage::module_id);
-    m.module_init = r32(linkage_ + L::linkage::module_init);
-    m.module_deinit = r32(linkage_ + L::linkage::module_deinit);
-    for (uint32_t i = 0; i < 3; ++i) m.linkage_unnamed[i] = r32(linkage_ + L::linkage::unnamed + 4 * i);
-    for (uint32_t i = 0; i < L::linkage::gauge_header_slots; ++i) {
-        uint32_t h = r32(linkage_ + L::linkage::gauge_headers + 4 * i);
-        if (!h) break;
-        m.gauge_headers.push_back(h);
-    }
-    for (uint32_t i = 0; i < L::import_table::entries; ++i) {
-        uint32_t entry = imports_ + L::import_table::entry_bytes * i;
-        m.import_entry_id[i] = r32(entry + L::import_table::entry_id);
-        m.import_services[i] = r32(entry + L::import_table::services);
-    }
-    if (m.gauge_headers.empty()) return m;
-    uint32_t h = U(m.gauge_headers[0]);
-    m.header = h;
-    m.version = r32(h + L::gauge_header::version);
-    uint32_t name = r32(h + L::gauge_header::name);
-    m.name = name ? emu_->read_cstring(name, 256) : std::string();
-    m.elements = r32(h + L::gauge_header::elements);
-    for (uint32_t i = 0; i < L::gauge_header::routine_count; ++i)
-        m.routines[i] = r32(h + L::gauge_header::routines + 4 * i);
-    m.default_size = s32(h + L::gauge_header::default_size);
-    m.header_zero_words = r32(h + L::gauge_header::unnamed_40) == 0;
-    for (uint32_t i = 0; i < L::gauge_header::unnamed_48_words; ++i)
-        m.header_zero_words = m.header_zero_words && r32(h + L::gauge_header::unnamed_48 + 4 * i) == 0;
-    return m;
-}
+namespace {
 
-std::vector<Ref> EmulatedModule::read_list(Ref list, size_t max_entries) {
-    std::vector<Ref> out;
-    if (!list) return out;
-    for (size_t i = 0; i < max_entries; ++i) {
-        uint32_t e = r32(U(list) + 4 * static_cast<uint32_t>(i));
-        if (!e) break;
-        out.push_back(e);
-    }
-    return out;
-}
+// The records of a 32-bit gauge file, at the offsets the cross build checks against gauge.h.
+constexpr host::RecordLayout kLayout32 = {
+    .address_bytes = 4,
+    .linkage = {.module_id = L::linkage::module_id, .module_init = L::linkage::module_init,
+                .module_deinit = L::linkage::module_deinit, .unnamed = L::linkage::unnamed,
+                .gauge_headers = L::linkage::gauge_headers, .gauge_header_slots = L::linkage::gauge_header_slots},
+    .import_table = {.entry_bytes = L::import_table::entry_bytes, .entries = L::import_table::entries,
+                     .entry_id = L::import_table::entry_id, .services = L::import_table::services},
+    .gauge_header = {.version = L::gauge_header::version, .name = L::gauge_header::name,
+                     .elements = L::gauge_header::elements, .routines = L::gauge_header::routines,
+                     .unnamed_40 = L::gauge_header::unnamed_40, .default_size = L::gauge_header::default_size,
+                     .unnamed_48 = L::gauge_header::unnamed_48, .unnamed_48_words = L::gauge_header::unnamed_48_words},
+    .mouse_rect = {.bytes = L::mouse_rect::bytes, .rect_type = L::mouse_rect::rect_type, .box = L::mouse_rect::box,
+                   .cursor = L::mouse_rect::cursor, .help_id = L::mouse_rect::help_id,
+                   .mouse_flags = L::mouse_rect::mouse_flags, .event_id = L::mouse_rect::event_id,
+                   .handler = L::mouse_rect::handler, .handler_data = L::mouse_rect::handler_data},
+    .failure = {.bytes = L::failure::bytes, .key = L::failure::key, .action = L::failure::action,
+                .reserved = L::failure::reserved},
+    .element = {.type = L::element::type, .resource_id = L::element::resource_id, .position = L::element::position,
+                .origin = L::element::origin, .gauge = L::element::gauge, .children = L::element::children,
+                .failures = L::element::failures, .flags = L::element::flags,
+                .special_flags = L::element::special_flags, .reserved = L::element::reserved},
+    .module_var = {.bytes = L::module_var::bytes, .token = L::module_var::token, .value = L::module_var::value},
+    .static_image = {.image = L::static_image::image},
+    .needle_point = {.bytes = L::needle_point::bytes, .x = L::needle_point::x, .y = L::needle_point::y,
+                     .value = L::needle_point::value},
+    .needle = {.source = L::needle::source, .callback = L::needle::callback,
+               .position_x_copy = L::needle::position_x_copy, .points = L::needle::points,
+               .point_count = L::needle::point_count, .max_step = L::needle::max_step},
+    .string = {.sources = L::string::sources, .source_count = L::string::source_count,
+               .callback = L::string::callback, .text = L::string::text, .size = L::string::size,
+               .text_color = L::string::text_color, .background_color = L::string::background_color,
+               .highlight_color = L::string::highlight_color, .font_face = L::string::font_face,
+               .font_face_bytes = L::string::font_face_bytes, .font_weight = L::string::font_weight,
+               .font_charset = L::string::font_charset, .text_flags = L::string::text_flags,
+               .max_chars = L::string::max_chars},
+    .icon = {.source = L::icon::source, .callback = L::icon::callback, .picture_count = L::icon::picture_count},
+};
 
-ElementRecord EmulatedModule::read_element(Ref ref) {
-    uint32_t e = U(ref);
-    ElementRecord r;
-    r.ref = e;
-    r.type = s32(e + L::element::type);
-    r.resource_id = s32(e + L::element::resource_id);
-    r.x = s32(e + L::element::position);
-    r.y = s32(e + L::element::position + 4);
-    r.origin_x = s32(e + L::element::origin);
-    r.origin_y = s32(e + L::element::origin + 4);
-    r.gauge = r32(e + L::element::gauge);
-    r.children = r32(e + L::element::children);
-    r.failures = r32(e + L::element::failures);
-    r.flags = r32(e + L::element::flags);
-    r.special_flags = r32(e + L::element::special_flags);
-    r.reserved = r32(e + L::element::reserved);
-    if (r.failures)
-        for (uint32_t f = U(r.failures); r.failure_list.size() < MAX_LIST_ENTRIES; f += L::failure::bytes) {
-            FailureRec fr{s32(f + L::failure::key), s32(f + L::failure::action), s32(f + L::failure::reserved)};
-            r.failure_list.push_back(fr);
-            if (fr.key == 0) break;
-        }
-    switch (r.type) {
-    case ELEMENT_NEEDLE: {
-        r.callback = r32(e + L::needle::callback);
-        r.var_count = 1;
-        r.vars[0] = e + L::needle::source;
-        r.tokens[0] = s32(e + L::needle::source + L::module_var::token);
-        r.position_x_copy = s32(e + L::needle::position_x_copy);
-        r.points_ref = r32(e + L::needle::points);
-        r.point_count = s32(e + L::needle::point_count);
-        r.max_step = s32(e + L::needle::max_step);
-        for (int i = 0; r.points_ref && i < r.point_count && i < static_cast<int>(MAX_LIST_ENTRIES); ++i) {
-            uint32_t p = U(r.points_ref) + L::needle_point::bytes * static_cast<uint32_t>(i);
-            r.points.push_back({s32(p + L::needle_point::x), s32(p + L::needle_point::y),
-                                emu_->read_f64(p + L::needle_point::value)});
-        }
-        break;
-    }
-    case ELEMENT_STRING: {
-        r.callback = r32(e + L::string::callback);
-        r.var_count = L::string::source_count;
-        for (uint32_t i = 0; i < L::string::source_count; ++i) {
-            r.vars[i] = e + L::string::sources + L::module_var::bytes * i;
-            r.tokens[i] = s32(U(r.vars[i]) + L::module_var::token);
-        }
-        r.width = s32(e + L::string::size);
-        r.height = s32(e + L::string::size + 4);
-        r.text_color = r32(e + L::string::text_color);
-        r.background_color = r32(e + L::string::background_color);
-        r.highlight_color = r32(e + L::string::highlight_color);
-        char face[L::string::font_face_bytes];
-        emu_->read(e + L::string::font_face, face, sizeof face);
-        r.font_face.assign(face, strnlen(face, sizeof face));
-        r.font_weight = s32(e + L::string::font_weight);
-        r.font_charset = s32(e + L::string::font_charset);
-        r.text_flags = r32(e + L::string::text_flags);
-        r.max_chars = s32(e + L::string::max_chars);
-        break;
-    }
-    case ELEMENT_ICON: {
-        r.callback = r32(e + L::icon::callback);
-        r.var_count = 1;
-        r.vars[0] = e + L::icon::source;
-        r.tokens[0] = s32(e + L::icon::source + L::module_var::token);
-        r.picture_count = s32(e + L::icon::picture_count);
-        break;
-    }
-    default: break;
-    }
-    return r;
-}
+}  // namespace
 
+void EmulatedBytes::read(Ref a, void* out, size_t n) const { emu->read(U(a), out, n); }
+void EmulatedBytes::write(Ref a, const void* data, size_t n) const { emu->write(U(a), data, n); }
+std::string EmulatedBytes::read_string(Ref a, size_t max_bytes) const { return emu->read_cstring(U(a), max_bytes); }
+
+const host::RecordLayout& layout32_records() { return kLayout32; }
+
+ModuleRecords EmulatedModule::read_module() { return records_.module(linkage_, imports_); }
+std::vector<Ref> EmulatedModule::read_list(Ref list, size_t max_entries) { return records_.list(list, max_entries); }
+ElementRecord EmulatedModule::read_element(Ref ref) { return records_.element(ref); }
 std::vector<MouseRec> EmulatedModule::read_mouse_list(Ref first, size_t max_entries) {
-    std::vector<MouseRec> out;
-    for (uint32_t m = U(first); first && out.size() < max_entries; m += L::mouse_rect::bytes) {
-        MouseRec r;
-        r.rect_type = s32(m + L::mouse_rect::rect_type);
-        for (uint32_t i = 0; i < 4; ++i) r.box[i] = s32(m + L::mouse_rect::box + 4 * i);
-        r.cursor = s32(m + L::mouse_rect::cursor);
-        r.help_id = s32(m + L::mouse_rect::help_id);
-        r.mouse_flags = r32(m + L::mouse_rect::mouse_flags);
-        r.event_id = r32(m + L::mouse_rect::event_id);
-        r.handler = r32(m + L::mouse_rect::handler);
-        r.handler_data = r32(m + L::mouse_rect::handler_data);
-        out.push_back(r);
-        if (r.rect_type == 0) break;
-    }
-    return out;
+    return records_.mouse_list(first, max_entries);
 }
 
-uint32_t EmulatedModule::flags(Ref e) { return r32(U(e) + L::element::flags); }
-Ref EmulatedModule::image(Ref e) { return r32(U(e) + L::static_image::image); }
-void EmulatedModule::set_image(Ref e, Ref image) { w32(U(e) + L::static_image::image, U(image)); }
-Ref EmulatedModule::text_buffer(Ref e) { return r32(U(e) + L::string::text); }
-void EmulatedModule::set_text_buffer(Ref e, Ref b) { w32(U(e) + L::string::text, U(b)); }
-uint32_t EmulatedModule::text_color(Ref e) { return r32(U(e) + L::string::text_color); }
-int32_t EmulatedModule::var_token(Ref v) { return s32(U(v) + L::module_var::token); }
-double EmulatedModule::var_value(Ref v) { return emu_->read_f64(U(v) + L::module_var::value); }
-void EmulatedModule::set_var_value(Ref v, double value) { emu_->write(U(v) + L::module_var::value, &value, 8); }
+uint32_t EmulatedModule::flags(Ref e) { return records_.flags(e); }
+Ref EmulatedModule::image(Ref e) { return records_.image(e); }
+void EmulatedModule::set_image(Ref e, Ref image) { records_.set_image(e, U(image)); }
+Ref EmulatedModule::text_buffer(Ref e) { return records_.text_buffer(e); }
+void EmulatedModule::set_text_buffer(Ref e, Ref b) { records_.set_text_buffer(e, U(b)); }
+uint32_t EmulatedModule::text_color(Ref e) { return records_.text_color(e); }
+int32_t EmulatedModule::var_token(Ref v) { return records_.var_token(v); }
+double EmulatedModule::var_value(Ref v) { return records_.var_value(v); }
+void EmulatedModule::set_var_value(Ref v, double value) { records_.set_var_value(v, value); }
 
 Ref EmulatedModule::allocate(size_t bytes) {
     if (bytes > (16u << 20)) throw EmuError("allocation of " + std::to_string(bytes) + " bytes refused");

@@ -59,13 +59,13 @@ const WritePolicy& EmulatedModule::callback_policy(Ref element) {
     auto it = callback_policies_.find(element);
     if (it != callback_policies_.end()) {
         // The text buffer may have been handed out since the policy was made.
-        if (it->second.own.size() < 2 || s32(U(element) + L::element::type) != ELEMENT_STRING ||
-            it->second.own.back().begin == r32(U(element) + L::string::text))
+        if (it->second.own.size() < 2 || records_.type(element) != ELEMENT_STRING ||
+            it->second.own.back().begin == records_.text_buffer(element))
             return it->second;
     }
     WritePolicy p;
     uint32_t e = U(element);
-    int32_t type = s32(e + L::element::type);
+    int32_t type = records_.type(e);
     int index = element_index(element);
     std::string who = "element " + std::to_string(index);
     p.own.push_back({e + L::element::flags, e + L::element::flags + 4, "the flags of " + who});
@@ -80,7 +80,7 @@ const WritePolicy& EmulatedModule::callback_policy(Ref element) {
             p.own.push_back({v, v + 8, "a source value of " + who});
         }
         p.own.push_back({e + L::string::text_color, e + L::string::text_color + 4, "the text colour of " + who});
-        uint32_t buf = r32(e + L::string::text);
+        uint32_t buf = U(records_.text_buffer(e));
         uint32_t bytes = buf ? emu_->allocation_size(buf) : 0;
         if (bytes) p.own.push_back({buf, buf + bytes, "the text buffer of " + who});
     }
