@@ -214,7 +214,8 @@ std::string Emulator::instruction_at(uint32_t address) const {
         char b[4];
         for (size_t i = 0; i < n && i < 4; ++i) {
             snprintf(b, sizeof b, "%02x", code[i]);
-            text += (i ? " " : "") + std::string(b);
+            if (i) text += ' ';
+            text += b;
         }
         text = "bytes " + text;
     }

@@ -94,7 +94,9 @@ uint32_t EmulatedModule::import_stub(const PeImport& imp) {
             e->write(buf, out, static_cast<size_t>(len) + 1);
             return static_cast<uint32_t>(len);
         });
-    std::string what = imp.dll + "!" + (n.empty() ? "#" + std::to_string(imp.ordinal) : n);
+    std::string what = imp.dll + "!";
+    if (n.empty()) what += '#' + std::to_string(imp.ordinal);
+    else what += n;
     return e->add_stub(what, 0, [what]() -> uint32_t {
         throw EmuError("the module called " + what + ", which the emulated host does not provide");
     });

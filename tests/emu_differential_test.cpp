@@ -495,7 +495,9 @@ void print_counts(const std::string& gau, uint64_t budget = 0) {
     for (const auto& c : emu.calls)
         if (c.depth > 0) printf("  %6llu  %s\n", static_cast<unsigned long long>(c.instructions), c.what.c_str());
     EXPECT_EQ(once(), n) << "the same update costs the same";
-    if (budget) EXPECT_LT(n, budget) << d.host->module().name << ": instructions per update over budget";
+    if (budget) {
+        EXPECT_LT(n, budget) << d.host->module().name << ": instructions per update over budget";
+    }
     ::testing::Test::RecordProperty(d.host->module().name + "_update_instructions", static_cast<int>(n));
 }
 
