@@ -180,6 +180,7 @@ private:
     std::string who() const;
     void charge_memory(uint64_t bytes, const std::string& what);
     void set_up();
+    void install_hooks();
     void enter_user_mode();
     bool write_allowed(const Frame& f, uint32_t address, uint32_t n, std::string* why) const;
 

@@ -8,8 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGAUGE_SANITIZE=OFF \
-  -DGAUGE_DIST_DIR="$root/$build/dist" >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGAUGE_SANITIZE=OFF >/dev/null
 cmake --build "$build" -j1 --target gauge_bench
 bench="$build/bench/gauge_bench"
 "$bench" --verify

@@ -62,7 +62,10 @@ std::string module_names() {
 // The archive's default name: the gauges' names joined by '-'.
 std::string default_output() {
     std::string out;
-    for (const registry::Gauge* g : gauges()) out += (out.empty() ? "" : "-") + std::string(g->module);
+    for (const registry::Gauge* g : gauges()) {
+        if (!out.empty()) out += '-';
+        out += g->module;
+    }
     return out + ".zip";
 }
 

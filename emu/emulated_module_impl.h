@@ -1,0 +1,117 @@
+// The emulated backend's module, shared by the files of the backend and seen by nothing
+// else: a real .gau loaded into an Emulator, read and written at the byte offsets of
+// contract/layout32.h. One file per concern: loading the image (pe_image.cpp), the Win32
+// imports (win32_imports.cpp), the host service table (host_services.cpp), the records
+// (module_records.cpp), the write policies (write_policies.cpp), the calls
+// (module_calls.cpp).
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "emu/emu_machine.h"
+#include "host/backend.h"
+#include "host/record_decoder.h"
+#include "pe/pe_file.h"
+
+namespace host {
+class PanelHost;
+}
+
+namespace emu {
+
+// A list of one element address, then null: the element list and each child list.
+inline constexpr uint32_t kOneEntryList = 8;
+
+// A record address of the host interface as the 32-bit address it is.
+inline uint32_t U(host::Ref r) {
+    if (r > 0xFFFFFFFFu) throw EmuError("address " + base::hex(r) + " is not a 32-bit address");
+    return static_cast<uint32_t>(r);
+}
+
+// The module's memory for the record decoder: emulated memory at 32-bit addresses.
+struct EmulatedBytes {
+    Emulator* emu;
+    void read(host::Ref a, void* out, size_t n) const;
+    void write(host::Ref a, const void* data, size_t n) const;
+    std::string read_string(host::Ref a, size_t max_bytes) const;
+};
+
+// The records of a 32-bit gauge file (contract/layout32.h) for the decoder.
+const host::RecordLayout& layout32_records();
+
+class EmulatedModule final : public host::ModuleBackend {
+public:
+    EmulatedModule(const std::string& path, std::shared_ptr<Emulator> emu);
+    ~EmulatedModule() override;
+
+    Emulator& emulator() { return *emu_; }
+    std::string function_at(uint32_t address) const;
+    uint32_t base() const { return base_; }
+
+    std::string describe() const override { return path_ + " (emulated at " + base::hex(base_) + ")"; }
+    void attach(host::PanelHost* host) override;
+
+    host::ModuleRecords read_module() override;
+    std::vector<host::Ref> read_list(host::Ref list, size_t max_entries) override;
+    host::ElementRecord read_element(host::Ref ref) override;
+    std::vector<host::MouseRec> read_mouse_list(host::Ref first, size_t max_entries) override;
+
+    uint32_t flags(host::Ref e) override;
+    host::Ref image(host::Ref e) override;
+    void set_image(host::Ref e, host::Ref image) override;
+    host::Ref text_buffer(host::Ref e) override;
+    void set_text_buffer(host::Ref e, host::Ref b) override;
+    uint32_t text_color(host::Ref e) override;
+    int32_t var_token(host::Ref v) override;
+    double var_value(host::Ref v) override;
+    void set_var_value(host::Ref v, double value) override;
+
+    host::Ref allocate(size_t bytes) override;
+    std::string read_string(host::Ref a, size_t max_bytes) override;
+    std::vector<uint8_t> read_bytes(host::Ref a, size_t n) override;
+    void write_bytes(host::Ref a, const void* data, size_t n) override;
+
+    double call_var_callback(host::Ref element, host::Ref cb, host::Ref source) override;
+    double call_text_callback(host::Ref element, host::Ref cb, double value) override;
+    void call_routine(host::Routine r, host::Ref address, uint32_t arg) override;
+
+private:
+    double call_callback(host::Ref element, host::Ref cb, std::vector<uint32_t> args);
+
+    void w32(uint32_t a, uint32_t v) { emu_->write(a, &v, 4); }
+
+    host::PanelHost& host();
+    void make_services();
+    uint32_t import_stub(const pe::PeImport& imp);
+    std::string callback_name(host::Ref element, host::Ref cb);
+    int element_index(host::Ref element);
+    void build_protected();
+    const WritePolicy& routine_policy();
+    const WritePolicy& callback_policy(host::Ref element);
+    void check_guards(const std::string& what);
+
+    std::string path_;
+    std::shared_ptr<Emulator> emu_;
+    pe::PeFile pe_;
+    uint32_t base_ = 0, linkage_ = 0, imports_ = 0, services_ = 0;
+    size_t first_stub_ = 0, stub_count_ = 0;
+    std::vector<EmuRange> writable_;
+    std::map<uint32_t, std::string> names_;
+    host::PanelHost* host_ = nullptr;
+    std::map<host::Ref, int> index_;
+    bool protected_built_ = false;
+    host::Ref protected_mouse_ = 0;
+    host::PanelHost* protected_host_ = nullptr;
+    std::vector<EmuRange> protected_;
+    WritePolicy routine_policy_;
+    std::map<host::Ref, WritePolicy> callback_policies_;
+    host::RecordDecoder<EmulatedBytes> records_{layout32_records(), EmulatedBytes{emu_.get()}};
+};
+
+}  // namespace emu
