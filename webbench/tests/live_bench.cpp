@@ -2,10 +2,11 @@
 // gets, for a one-line change in a callback file (the strip's readouts: the lowest rate of the
 // green readout) and in an artwork file (the strip's scale colour), on the native and the
 // emulated backend. Beside it, in the same run, the loop it replaces: the same save, then
-// `cmake --build` of the gauge and `gaugeview render` of one picture. On a copy of the sources
-// configured as this tree is (build type, sanitizers), gauges only, with its cross tree.
+// `cmake --build` of the gauge and `gaugeview render` of one picture. On a copy of the sources,
+// gauges only, with its cross tree, configured as this tree is (build type, sanitizers), or
+// with --release as ./run configures what users run (Release, no sanitizers).
 // A benchmark, not a test: it prints figures and fails only when it cannot run.
-//   webbench_live_bench [repetitions]
+//   webbench_live_bench [repetitions] [--release]
 #include <algorithm>
 
 #include "webbench/tests/live_support.h"
@@ -64,10 +65,22 @@ struct Manual {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repetitions = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    int repetitions = 5;
+    std::string build_type = LIVE_BENCH_BUILD_TYPE, sanitize = LIVE_BENCH_SANITIZE;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--release") {
+            build_type = "Release";
+            sanitize = "OFF";
+        } else if (atoi(a.c_str()) > 0) {
+            repetitions = atoi(a.c_str());
+        } else {
+            fprintf(stderr, "usage: webbench_live_bench [repetitions] [--release]\n");
+            return 2;
+        }
+    }
     try {
-        const std::vector<std::string> options = {"-DCMAKE_BUILD_TYPE=" LIVE_BENCH_BUILD_TYPE,
-                                                  "-DGAUGE_SANITIZE=" LIVE_BENCH_SANITIZE};
+        const std::vector<std::string> options = {"-DCMAKE_BUILD_TYPE=" + build_type, "-DGAUGE_SANITIZE=" + sanitize};
         LiveTrees t(fs::path(OUT_DIR) / "live-bench");
         Manual manual{LiveTrees(fs::path(OUT_DIR) / "live-bench-manual")};
         auto setup = Clock::now();
@@ -75,8 +88,8 @@ int main(int argc, char** argv) {
             copy_sources(*tree);
             build_trees(*tree, options);
         }
-        printf("two copies of the sources built (" LIVE_BENCH_BUILD_TYPE ", sanitizers " LIVE_BENCH_SANITIZE
-               ") in %.1f s\n", seconds_since(setup));
+        printf("two copies of the sources built (%s, sanitizers %s) in %.1f s\n", build_type.c_str(), sanitize.c_str(),
+               seconds_since(setup));
         Server server({"--watch", "--build-tree", t.native.string()});
         Bench bench(server);
         // A 3000 ft/min climb: the callback edit shows or hides the readout "30".
