@@ -27,8 +27,13 @@ struct PanelError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A gauge module by file: a .gau runs under emulation, anything else is loaded natively.
+// A gauge module by file: a .gau runs under emulation, anything else is loaded natively,
+// each load from a private copy of the file, so that every load has static data of its own
+// (two panels of one module, or a module rebuilt in place while its last build still runs).
+// Messages name `path`, never the copy.
 std::unique_ptr<host::ModuleBackend> load_module(const std::string& path);
+// The folder of this process's copies of native modules ("" while none is loaded).
+std::string module_copy_folder();
 
 // What the gauges of a panel read: the simulator's variables, and the first word of each
 // named block that another gauge of the panel publishes. Every block a registered gauge

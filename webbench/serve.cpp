@@ -35,6 +35,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -46,8 +47,10 @@
 #include "httpd/server.h"
 #include "platform/linux_control.h"
 #include "registry/registry.h"
+#include "sim/build_files.h"
 #include "sim/flight.h"
 #include "sim/scenario.h"
+#include "webbench/live.h"
 #include "webbench/page.h"
 #include "webbench/simulator.h"
 
@@ -71,7 +74,8 @@ std::string usage() {
                  (std::string(g->key) + " FILE").c_str(), g->summary, g->module);
         per_gauge += line;
     }
-    return "usage: gaugeview serve [--port N]" + keys + " [--listen ADDRESS] [--token]\n" + R"(
+    return "usage: gaugeview serve [--port N]" + keys + " [--listen ADDRESS] [--token]\n"
+           "                       [--watch] [--build-tree DIR]\n" + R"(
 A live bench in the browser: the gauges drawn as gaugeview render draws them, a control for
 every input, the built-in flight or a scenario file on a timeline, the native modules or the
 real .gau files under emulation, and an inspector naming the element behind each pixel.
@@ -82,6 +86,12 @@ The first line printed is the address to open.
                     page then needs the access token printed in its address
   --token           need the access token on the loopback address too (a machine
                     shared with other users)
+  --watch           rebuild a gauge when a source of it is saved (its folder, its art/,
+                    or contract/, platform/ and art/, which every gauge is built from),
+                    through the build tree's own build system, and swap it in: the page
+                    keeps its inputs, scale, backend and timeline position
+  --build-tree DIR  the native build tree whose gauges the bench runs and, with --watch,
+                    rebuilds (default: the one this gaugeview was built in)
 Ctrl-C stops the server.
 )";
 }
@@ -96,6 +106,8 @@ struct Options {
     std::string listen = "127.0.0.1";
     bool help = false;
     bool token = false;
+    bool watch = false;
+    std::string build_tree;  // "" : this program's own
 };
 
 Options parse_args(int argc, char** argv) {
@@ -117,8 +129,13 @@ Options parse_args(int argc, char** argv) {
             o.modules[registry::find_gauge(a.substr(2))->key] = value();
         } else if (a == "--listen") o.listen = value();
         else if (a == "--token") o.token = true;
+        else if (a == "--watch") o.watch = true;
+        else if (a == "--build-tree") o.build_tree = value();
         else throw UsageError("unknown argument \"" + a + "\" for serve");
     }
+    if (o.watch && !o.modules.empty())
+        throw UsageError("--watch rebuilds the gauges of a build tree: it takes no module file (--" +
+                         o.modules.begin()->first + ")");
     return o;
 }
 
@@ -310,8 +327,17 @@ int serve_main(int argc, char** argv) {
         }
     } remove_blocks;
 
+    std::optional<sim::BuildTree> tree;
+    if (o.watch || !o.build_tree.empty()) {
+        try {
+            tree = sim::read_build_tree(o.build_tree);
+        } catch (const sim::BuildTreeError& e) {
+            fprintf(stderr, "gaugeview serve: %s\n", e.what());
+            return 1;
+        }
+    }
     BackendFiles native, emulated;
-    find_backend_files(o.modules, native, emulated);
+    find_backend_files(o.modules, native, emulated, tree ? &*tree : nullptr);
     Simulator sim(native, emulated);
     FrameAnswers frames;
     Peers peers;
@@ -520,15 +546,30 @@ int serve_main(int argc, char** argv) {
         fprintf(stderr, "gaugeview serve: %s\n", e.what());
         return finish(1);
     }
-    if (stopping) {  // Ctrl-C while the gauges were loading
+    // The watcher stops before the simulator: it tells the simulator what it builds.
+    std::unique_ptr<LiveBuild> live;
+    auto stop_all = [&] {
+        live.reset();
         sim.shutdown();
+    };
+    if (o.watch) {
+        try {
+            live = std::make_unique<LiveBuild>(*tree, sim);
+        } catch (const std::exception& e) {
+            fprintf(stderr, "gaugeview serve: --watch: %s\n", e.what());
+            stop_all();
+            return finish(1);
+        }
+    }
+    if (stopping) {  // Ctrl-C while the gauges were loading
+        stop_all();
         printf("gaugeview serve: stopped\n");
         return finish(0);
     }
     std::string why = server.listen(o.listen, o.port);
     if (!why.empty()) {
         fprintf(stderr, "gaugeview serve: %s\n", why.c_str());
-        sim.shutdown();
+        stop_all();
         return finish(1);
     }
     o.port = server.port();
@@ -549,6 +590,13 @@ int serve_main(int argc, char** argv) {
     if (!loopback)
         printf("gaugeview serve: listening on %s, reachable from other machines: every request needs the token.\n",
                o.listen.c_str());
+    if (live) {
+        std::string folders;
+        for (const std::string& f : live->folders()) folders += (folders.empty() ? "" : ", ") + f + "/";
+        printf("gaugeview serve: watching %s in %s: a saved change rebuilds its gauge in %s%s and reloads it.\n",
+               folders.c_str(), tree->source.c_str(), tree->dir.c_str(),
+               tree->cross.empty() ? "" : (" (its .gau in " + tree->cross + " while the emulated backend is shown)").c_str());
+    }
     fflush(stdout);
 
     // Each new frame wakes the long polls waiting for it.
@@ -564,7 +612,7 @@ int serve_main(int argc, char** argv) {
     });
     std::string failed = server.run();
     stopping = true;
-    sim.shutdown();  // also wakes the notifier
+    stop_all();  // also wakes the notifier
     notifier.join();
     if (!failed.empty()) fprintf(stderr, "gaugeview serve: %s\n", failed.c_str());
     printf("gaugeview serve: stopped\n");

@@ -46,7 +46,7 @@ bool same_target(const sim::Input& a, const sim::Input& b) {
 const char* backend_name(Backend b) { return b == Backend::Native ? "native" : "emulated"; }
 
 void find_backend_files(const std::map<std::string, std::string>& given, BackendFiles& native,
-                        BackendFiles& emulated) {
+                        BackendFiles& emulated, const sim::BuildTree* tree) {
     auto note = [](std::string& missing, const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
     auto exists = [](const std::string& p) {
         struct stat st;
@@ -57,14 +57,17 @@ void find_backend_files(const std::map<std::string, std::string>& given, Backend
         auto it = given.find(key);
         std::string file = it == given.end() ? "" : it->second;
         bool given_gau = !file.empty() && base::ends_with(file, ".gau");
-        std::string so = !file.empty() && !given_gau ? file : sim::built_module(name);
-        std::string art = sim::built_art(name);
+        std::string built_so = tree ? tree->dir + "/gauges/" + name + ".so" : sim::built_module(name);
+        std::string so = !file.empty() && !given_gau ? file : built_so;
+        std::string art = tree ? tree->dir + "/art/out/" + name : sim::built_art(name);
         if (!exists(so))
             note(native.missing, "no " + name + ".so (build it, or give --" + key + " FILE.so)");
-        else if (art.empty())
+        else if (!exists(art))
             note(native.missing, "no bitmaps of " + name + " (build the artwork)");
         native.gauges.push_back({so, art});
-        std::string gau = given_gau ? file : sim::built_gau(name);
+        std::string built_gau = !tree ? sim::built_gau(name)
+                                : (tree->cross.empty() ? tree->source + "/dist" : tree->dist) + "/" + name + ".gau";
+        std::string gau = given_gau ? file : built_gau;
         if (!exists(gau)) note(emulated.missing, "no " + name + ".gau (run ./run, or give --" + key + " FILE.gau)");
         emulated.gauges.push_back({gau, ""});
     }
@@ -231,22 +234,56 @@ void Simulator::loop() {
 
 double Simulator::timeline_time() const { return scenario_ ? scenario_->update_time(k_) : 0.0; }
 
-void Simulator::build(Backend b) {
+std::unique_ptr<sim::Panel> Simulator::make_panel(Backend b, std::vector<sim::ModuleDescription>& described) const {
     const BackendFiles& f = files_[static_cast<int>(b)];
     if (!f.missing.empty()) throw Refused(409, std::string("the ") + backend_name(b) + " backend is not available: " + f.missing);
     auto panel = std::make_unique<sim::Panel>();
     for (const GaugeFiles& g : f.gauges) panel->add(g.module, g.art);
     panel->keep_going(true);
     panel->record_calls(true);
-    panel_ = std::move(panel);
-    backend_ = b;
-    modules_.clear();
-    for (const sim::PanelGauge& g : panel_->gauges()) {
+    described.clear();
+    for (const sim::PanelGauge& g : panel->gauges()) {
         g.host->set_logging(false);
-        modules_.push_back(sim::describe_module(*g.host, g.path));
+        described.push_back(sim::describe_module(*g.host, g.path));
     }
-    panel_->start();
-    settle();
+    panel->start();
+    return panel;
+}
+
+void Simulator::build(Backend b) {
+    panel_ = make_panel(b, modules_);
+    backend_ = b;
+    if (shown_.exchange(b) != b) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (backend_listener_) backend_listener_();
+    }
+    catch_up();
+    publish();
+}
+
+void Simulator::catch_up() {
+    if (scenario_) {
+        // The updates of the seconds before the moment, then those it has run at the moment
+        // itself (after an input changed): the gauges compare with the update before.
+        uint64_t lead = static_cast<uint64_t>(kSeekLeadSeconds * 18);
+        uint64_t target = k_;
+        int repeats = std::min(repeats_, kSettleUpdates);
+        for (uint64_t kk = target > lead ? target - lead : 0; kk <= target; ++kk) {
+            k_ = kk;
+            apply_inputs(timeline_time());
+            update();
+        }
+        for (int i = 0; i < repeats; ++i) {
+            apply_inputs(timeline_time());
+            update();
+        }
+        play_origin_ = Clock::now();
+        play_origin_k_ = k_;
+    } else {
+        apply_inputs(timeline_time());
+        update();
+        update();
+    }
 }
 
 void Simulator::settle() {
@@ -281,6 +318,8 @@ void Simulator::update() {
     panel_->step();
     ++updates_;
     last_update_ = Clock::now();
+    repeats_ = updated_k_ && *updated_k_ == k_ ? repeats_ + 1 : 0;
+    updated_k_ = k_;
 }
 
 void Simulator::publish() {
@@ -330,6 +369,34 @@ std::string Simulator::status_json(const std::vector<sim::Panel::Slot>& slots, c
         if (manual_.count(in)) j.value(in->name);
     j.end_array();
     j.member("frame_error", frame_error);
+    if (live_.watching) {
+        j.key("live").begin_object();
+        j.member("state", live_.state).member("count", live_.count).member("builds_gau", live_.builds_gau);
+        j.key("folders").begin_array();
+        for (const std::string& f : live_.folders) j.value(f);
+        j.end_array();
+        j.key("modules").begin_array();
+        for (const std::string& m : live_.modules) j.value(m);
+        j.end_array();
+        j.member("what", live_.what).member("build_seconds", live_.build_seconds);
+        j.member("reload_seconds", live_.reload_seconds).member("at", live_.at);
+        j.key("failure");
+        if (!live_.failed) {
+            j.null();
+        } else {
+            const LiveFailure& f = live_.failure;
+            j.begin_object().member("summary", f.summary).member("log", f.log);
+            j.key("modules").begin_array();
+            for (const std::string& m : f.modules) j.value(m);
+            j.end_array();
+            j.key("errors").begin_array();
+            for (const BuildError& e : f.errors)
+                j.begin_object().member("file", e.file).member("line", e.line).member("column", e.column)
+                    .member("message", e.message).end_object();
+            j.end_array().end_object();
+        }
+        j.end_object();
+    }
     j.key("gauges").begin_array();
     for (size_t i = 0; i < panel_->gauges().size(); ++i) {
         const sim::PanelGauge& g = panel_->gauges()[i];
@@ -530,25 +597,115 @@ std::vector<uint8_t> Simulator::still_png(int scale) {
     if (scenario_) state.at = timeline_time();
     state.inputs = manual_inputs();
     state.scale = scale;
-    // A native module is one copy per process: the live panel makes way for the still one.
-    bool was_playing = playing_;
-    playing_ = false;
-    teardown();
-    std::vector<uint8_t> png;
-    std::string failure;
+    // Every load of a module has its own copy of it: the still panel runs beside the live one,
+    // which keeps what it has run through. They share the named blocks, which the live panel
+    // sets again before its next update.
     try {
         const BackendFiles& f = files_[static_cast<int>(backend_)];
         sim::Panel still;
         for (const GaugeFiles& g : f.gauges) still.add(g.module, g.art);
         std::string bytes = image::encode_png(sim::render_still(still, state).image);
-        png.assign(bytes.begin(), bytes.end());
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
     } catch (const std::exception& e) {
-        failure = e.what();
+        throw Refused(409, std::string("cannot draw this state: ") + e.what());
     }
-    build(backend_);
-    if (was_playing) play(speed_);
-    if (!failure.empty()) throw Refused(409, "cannot draw this state: " + failure);
-    return png;
+}
+
+// ---- live rebuilds --------------------------------------------------------------------------
+
+void Simulator::on_backend_change(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    backend_listener_ = std::move(listener);
+}
+
+// Posted without waiting: the watcher never waits for the simulator, and none of this is
+// done once the server stops.
+void Simulator::post_live(std::function<void()> fn) {
+    try {
+        post([this, fn = std::move(fn)] {
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                fprintf(stderr, "gaugeview serve: %s\n", e.what());
+            }
+        });
+    } catch (const Refused&) {
+    }
+}
+
+namespace {
+
+double unix_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void Simulator::live_watching(const std::vector<std::string>& folders, bool builds_gau) {
+    post_live([this, folders, builds_gau] {
+        live_.watching = true;
+        live_.builds_gau = builds_gau;
+        live_.folders = folders;
+        live_.state = "watching";
+        if (panel_) publish();
+    });
+}
+
+void Simulator::live_building(const std::vector<std::string>& modules, const std::string& what) {
+    post_live([this, modules, what] {
+        live_.state = "building";
+        live_.modules = modules;
+        live_.what = what;
+        if (panel_) publish();
+    });
+}
+
+void Simulator::live_failed(const LiveFailure& failure) {
+    post_live([this, failure] {
+        live_.state = "failed";
+        live_.modules = failure.modules;
+        live_.failure = failure;
+        live_.failed = true;
+        live_.build_seconds = failure.seconds;
+        live_.at = unix_seconds();
+        ++live_.count;
+        if (panel_) publish();
+    });
+}
+
+void Simulator::live_built(Backend b, const std::vector<std::string>& modules, double seconds) {
+    post_live([this, b, modules, seconds] {
+        live_.modules = modules;
+        live_.build_seconds = seconds;
+        live_.at = unix_seconds();
+        ++live_.count;
+        if (b != backend_ || !panel_) {  // the other backend is shown: it loaded the new files itself
+            live_.state = "watching";
+            live_.failed = false;
+            if (panel_) publish();
+            return;
+        }
+        auto started = Clock::now();
+        std::vector<sim::ModuleDescription> described;
+        std::unique_ptr<sim::Panel> fresh;
+        try {
+            fresh = make_panel(b, described);
+        } catch (const std::exception& e) {
+            live_.state = "failed";
+            live_.failed = true;
+            live_.failure = LiveFailure{modules, seconds, std::string("the rebuilt gauges cannot be loaded: ") + e.what(), {}, ""};
+            publish();
+            return;
+        }
+        teardown();
+        panel_ = std::move(fresh);
+        modules_ = std::move(described);
+        catch_up();
+        live_.state = "reloaded";
+        live_.failed = false;
+        live_.reload_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        publish();
+    });
 }
 
 std::string Simulator::meta() {

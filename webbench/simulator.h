@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -24,6 +25,7 @@
 #include "sim/inspect.h"
 #include "sim/panel.h"
 #include "sim/scenario.h"
+#include "webbench/live.h"
 
 namespace webbench {
 
@@ -42,9 +44,10 @@ struct BackendFiles {
 };
 // The build's modules and bitmaps (native) and the project's .gau files (emulated), but
 // where `given` names a file for a gauge's key ("ewd"): a .gau replaces the emulated
-// backend's file, anything else the native one's.
+// backend's file, anything else the native one's. With `tree`, that build tree's modules and
+// bitmaps, and the .gau files its cross tree makes (without one, its source tree's dist/).
 void find_backend_files(const std::map<std::string, std::string>& given, BackendFiles& native,
-                        BackendFiles& emulated);
+                        BackendFiles& emulated, const sim::BuildTree* tree = nullptr);
 
 // The inputs the page has a control for: each variable and block word once, in the unit a
 // pilot reads.
@@ -106,14 +109,32 @@ public:
     // The inputs, the built-in flight's key moments and the backends: JSON.
     std::string meta();
 
+    // ---- what the live rebuilds tell (from any thread; each runs on the simulator's thread
+    // in turn, and the page learns it with the next frame)
+    void live_watching(const std::vector<std::string>& folders, bool builds_gau);
+    void live_building(const std::vector<std::string>& modules, const std::string& what);
+    void live_failed(const LiveFailure& failure);
+    // The gauges of `b` were rebuilt in `seconds`: when `b` is shown, its panel is made again
+    // from the new files and brought to the moment shown (as a seek brings it), then replaces
+    // the running one; a module that cannot be loaded leaves the running one.
+    void live_built(Backend b, const std::vector<std::string>& modules, double seconds);
+    // The backend shown, and a call made (on the simulator's thread) whenever it changes.
+    Backend shown_backend() const { return shown_.load(); }
+    void on_backend_change(std::function<void()> listener);
+
 private:
     struct Task {
         std::function<void()> fn;
     };
 
     void loop();
-    void build(Backend b);  // a fresh live panel, started, at the current inputs
+    void build(Backend b);  // a fresh live panel, started, brought to the moment shown
+    // A panel of backend b's gauges, loaded and started; `described` gets each module's
+    // description.
+    std::unique_ptr<sim::Panel> make_panel(Backend b, std::vector<sim::ModuleDescription>& described) const;
+    void catch_up();           // the updates that lead to the moment shown, as a seek runs them
     void teardown();
+    void post_live(std::function<void()> fn);
     void apply_inputs(double t);
     sim::FixedInputs manual_inputs() const;
     double shown_raw(const sim::Input& in) const;  // what the gauges are given now, raw
@@ -153,8 +174,27 @@ private:
     std::chrono::steady_clock::time_point last_update_;
     uint64_t client_ = 0;                     // the last input request applied
     uint64_t updates_ = 0;
+    std::optional<uint64_t> updated_k_;       // the timeline's update number at the last update
+    int repeats_ = 0;                         // updates run at it since the first
     uint64_t seq_ = 0;
     image::Image last_image_;
+    std::atomic<Backend> shown_{Backend::Native};
+    std::function<void()> backend_listener_;  // under mutex_
+
+    // What the live rebuilds last did, for the page.
+    struct Live {
+        bool watching = false;
+        bool builds_gau = false;
+        std::vector<std::string> folders;
+        std::string state;                 // "watching", "building", "reloaded", "failed"
+        uint64_t count = 0;                // builds ended, so the page tells a new one
+        std::vector<std::string> modules;  // of the build under way or the last one
+        std::string what;                  // what the build under way makes
+        double build_seconds = 0, reload_seconds = 0;
+        double at = 0;                     // when the last build ended: seconds since 1970
+        LiveFailure failure;               // the last failure, until a build succeeds
+        bool failed = false;
+    } live_;
 };
 
 template <class T>

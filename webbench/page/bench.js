@@ -333,7 +333,36 @@ function showStatus(st) {
     return g.name + ': ' + g.instructions + ' instructions\n' + lines.join('\n');
   });
   $('call-list').textContent = lists.length ? lists.join('\n\n') : 'The native backend runs no emulated instructions.';
+  showLive(st.live, st.backend);
   saveHash(st);
+}
+
+// gaugeview serve --watch: what the last rebuild did. A failed build leaves the last good
+// gauges running; its first errors show until a build succeeds.
+function showLive(live, backend) {
+  $('live').hidden = !live;
+  if (!live) return;
+  const names = live.modules.join(' and ');
+  const at = live.at ? new Date(live.at * 1000).toLocaleTimeString() : '';
+  let text;
+  if (live.state === 'building') text = 'rebuilding ' + names + ' (' + live.what + ')\u2026';
+  else if (live.state === 'reloaded')
+    text = 'reloaded ' + names + ' at ' + at + ': rebuilt in ' + live.build_seconds.toFixed(1) + ' s, swapped in ' +
+      (live.reload_seconds * 1000).toFixed(0) + ' ms';
+  else if (live.state === 'failed') text = 'the build of ' + names + ' failed at ' + at + '; the last good gauges run on';
+  else text = 'watching ' + live.folders.map((f) => f + '/').join(', ') + ': saving a file rebuilds and reloads its gauge';
+  // Without a cross tree that links this tree's bitmaps the emulated backend runs the .gau
+  // files as they are.
+  if (backend === 'emulated' && !live.builds_gau && live.state !== 'building')
+    text += ' (the native modules only: no cross build of this tree makes the .gau files)';
+  $('live-state').textContent = text;
+  $('live-state').className = live.state;
+  const f = live.failure;
+  $('build-errors').hidden = !f;
+  if (f) {
+    const lines = f.errors.map((e) => e.file + (e.line ? ':' + e.line + (e.column ? ':' + e.column : '') : '') + ': ' + e.message);
+    $('build-errors').textContent = [f.summary].concat(lines.length ? lines : [f.log]).join('\n');
+  }
 }
 
 // ---- the state in the address ---------------------------------------------------------------

@@ -282,6 +282,32 @@ TEST_F(ServerTest, LiveFrameShowsWhatRenderDraws) {
         << "the live frame differs from gaugeview render's picture";
 }
 
+// 3:40 of the built-in flight depends on the update before it (the flaps reach 1 while
+// retracting: the lever label shows). A saved picture and a change of backend leave the live
+// panel at that moment as the timeline brought it there: the saved picture is made beside the
+// live panel, and a new backend runs the updates leading to the moment, as a seek does.
+TEST_F(ServerTest, TheMomentShownSurvivesASavedPictureAndABackendChange) {
+    auto pixels = [this] {
+        std::string body;
+        JsonValue st = settled_frame(&body);
+        return std::make_pair(st["backend"].s, body.substr(body.size() - static_cast<size_t>(st["width"].n * st["height"].n * 4)));
+    };
+    httplib::Client c = client();
+    ASSERT_EQ(must(c.Post("/api/timeline?source=flight"))->status, 200);
+    ASSERT_EQ(must(c.Post("/api/seek?t=220"))->status, 200);
+    auto played = pixels();
+    ASSERT_EQ(must(c.Get("/api/still.png?scale=1"))->status, 200);
+    EXPECT_TRUE(pixels() == played) << "the saved picture changed the live panel";
+    ASSERT_EQ(must(c.Post("/api/backend?to=emulated"))->status, 200);
+    auto emulated = pixels();
+    EXPECT_EQ(emulated.first, "emulated");
+    EXPECT_TRUE(emulated.second == played.second) << "the emulated backend does not show the moment as the native one did";
+    // Held at the same inputs without the timeline, the label is off: the moment depends on it.
+    ASSERT_EQ(must(c.Post("/api/timeline?source=none"))->status, 200);
+    EXPECT_FALSE(pixels().second == played.second);
+    ASSERT_EQ(must(c.Post("/api/backend?to=native"))->status, 200);
+}
+
 // A module that breaks the calling convention stops its gauge; the page learns why, naming
 // the routine as gaurun does, and the other gauge and the server go on.
 TEST(ServerBrokenModule, StopsItsGaugeNotTheServer) {
@@ -375,6 +401,10 @@ TEST(ServerUsage, MistakesInTheCommandLine) {
         {{"--listen"}, 2, "option --listen needs a value"},
         {{"--bogus"}, 2, "unknown argument \"--bogus\""},
         {{"--help"}, 0, "usage: gaugeview serve"},
+        {{"--watch", "--vsi", "x.so"}, 2, "--watch rebuilds the gauges of a build tree: it takes no module file (--vsi)"},
+        {{"--build-tree"}, 2, "option --build-tree needs a value"},
+        {{"--watch", "--build-tree", "/"}, 1, "/ is no build tree: /CMakeCache.txt: No such file or directory"},
+        {{"--build-tree", WIN32_BUILD_DIR}, 1, "is a cross build tree; give the native tree that makes its bitmaps"},
     };
     for (const Usage& u : rows) {
         std::vector<std::string> args = {GAUGEVIEW, "serve"};
