@@ -1,29 +1,13 @@
 // The bench's live rebuilds; see live.h.
 #include "webbench/live.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <string.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <set>
-#include <stdexcept>
 
-#include "base/text.h"
 #include "registry/registry.h"
 #include "webbench/simulator.h"
-
-extern char** environ;
 
 namespace webbench {
 
@@ -35,45 +19,9 @@ using Clock = std::chrono::steady_clock;
 // checkout, a formatter run over a folder.
 constexpr auto kQuiet = std::chrono::milliseconds(100);
 // A build of every gauge with the sanitizers from nothing takes some minutes on two cores.
-constexpr Bounds kBuildBounds = {std::chrono::minutes(10), 256 * 1024};
+constexpr rebuild::Bounds kBuildBounds = {std::chrono::minutes(10), 256 * 1024};
 constexpr size_t kMaxErrors = 5;        // the first errors, as a compiler's own summary would
 constexpr size_t kLogTailLines = 12;    // of a failed build that printed no error line
-
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    return s.substr(i);
-}
-
-bool all_digits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int small_number(const std::string& s) { return s.size() > 9 ? 0 : std::stoi(s); }
-
-// `path` as the page shows it: from the source tree when inside it.
-std::string shown_path(const std::string& path, const std::string& source_dir) {
-    std::string p = std::filesystem::path(path).lexically_normal().string();
-    std::string root = std::filesystem::path(source_dir).lexically_normal().string();
-    if (!root.empty() && root.back() != '/') root += '/';
-    return p.compare(0, root.size(), root) == 0 ? p.substr(root.size()) : p;
-}
-
-// A compiler told to colour its messages (CMAKE_COLOR_DIAGNOSTICS) puts terminal escapes
-// ("\x1b[01;31m") in them.
-std::string without_colours(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-            i += 2;
-            while (i < s.size() && !(s[i] >= '@' && s[i] <= '~')) ++i;
-            continue;
-        }
-        out += s[i];
-    }
-    return out;
-}
 
 std::string tail_lines(const std::string& text, size_t n) {
     size_t end = text.size();
@@ -88,220 +36,6 @@ std::string tail_lines(const std::string& text, size_t n) {
     }
     return text.substr(at == 0 ? 0 : at + 1, end - (at == 0 ? 0 : at + 1));
 }
-
-}  // namespace
-
-std::vector<BuildError> first_errors(const std::string& output, const std::string& source_dir, size_t max) {
-    std::vector<BuildError> out;
-    size_t start = 0;
-    while (out.size() < max && start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        std::string line = trim(without_colours(output.substr(start, end - start)));
-        start = end + 1;
-        BuildError e;
-        size_t at = std::string::npos;
-        for (const char* kind : {": fatal error: ", ": error: "})
-            if ((at = line.find(kind)) != std::string::npos) {
-                e.message = line.substr(at + 2);
-                break;
-            }
-        if (at != std::string::npos) {
-            // FILE:LINE:COLUMN or FILE:LINE before it; the file may hold ':' itself.
-            std::string place = line.substr(0, at);
-            size_t c2 = place.rfind(':');
-            if (c2 == std::string::npos || !all_digits(place.substr(c2 + 1))) continue;  // "collect2: error: ..."
-            size_t c1 = place.rfind(':', c2 - 1);
-            if (c1 != std::string::npos && c2 > 0 && all_digits(place.substr(c1 + 1, c2 - c1 - 1))) {
-                e.file = place.substr(0, c1);
-                e.line = small_number(place.substr(c1 + 1, c2 - c1 - 1));
-                e.column = small_number(place.substr(c2 + 1));
-            } else {
-                e.file = place.substr(0, c2);
-                e.line = small_number(place.substr(c2 + 1));
-            }
-        } else if ((at = line.find(": undefined reference to ")) != std::string::npos ||
-                   (at = line.find(": multiple definition of ")) != std::string::npos) {
-            // The linker: "readouts.cpp:(.text+0x1c): undefined reference to `f'".
-            std::string place = line.substr(0, at);
-            size_t paren = place.find(":(");
-            e.file = paren == std::string::npos ? place : place.substr(0, paren);
-            e.message = "error: " + line.substr(at + 2);
-        } else {
-            continue;
-        }
-        e.file = shown_path(e.file, source_dir);
-        bool seen = false;  // a source built into two targets fails twice
-        for (const BuildError& o : out)
-            seen = seen || (o.file == e.file && o.line == e.line && o.column == e.column && o.message == e.message);
-        if (!seen) out.push_back(e);
-    }
-    return out;
-}
-
-// ---- running the build system ----------------------------------------------------------------
-
-RunResult run_bounded(const std::vector<std::string>& argv, const Bounds& bounds, const std::atomic<bool>* cancel,
-                      const std::vector<std::string>& env) {
-    RunResult r;
-    auto started = Clock::now();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        r.failure = std::string("cannot make a pipe: ") + strerror(errno);
-        return r;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // A process group of its own (the compilers ninja starts are killed with it), no signal
-    // blocked, and the default action for those the server ignores or handles (SIGPIPE).
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    // The environment, with each NAME=VALUE of `env` over the inherited NAME.
-    auto name_of = [](const char* e) { return std::string_view(e, strcspn(e, "=") + 1); };
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
-        if (std::none_of(env.begin(), env.end(), [&](const std::string& g) { return name_of(g.c_str()) == name_of(*e); }))
-            envp.push_back(*e);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    int failed = argv.empty() ? EINVAL : posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (failed != 0) {
-        close(fds[0]);
-        r.failure = "cannot start " + (argv.empty() ? std::string("nothing") : argv[0]) + ": " + strerror(failed);
-        return r;
-    }
-    auto deadline = started + bounds.time;
-    bool open = true, killed = false;
-    int status = 0;
-    std::optional<Clock::time_point> exited;  // the program ended; what it started may hold the pipe
-    char buf[16384];
-    for (;;) {
-        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = Clock::now();
-        auto now = Clock::now();
-        bool cancelled = cancel && cancel->load();
-        if (!killed && (cancelled || (!exited && now >= deadline) || (exited && open && now - *exited > std::chrono::seconds(1)))) {
-            kill(-pid, SIGKILL);
-            killed = true;
-            r.cancelled = cancelled;
-            r.timed_out = !cancelled && !exited;
-        }
-        if (killed || (exited && !open)) break;
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, open ? 1 : 0, 50) <= 0 || !open) continue;  // closed its output, still running
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            open = false;
-            continue;
-        }
-        size_t keep = std::min(static_cast<size_t>(n), bounds.output_bytes - std::min(bounds.output_bytes, r.output.size()));
-        r.output.append(buf, keep);
-        r.output_cut = r.output_cut || keep < static_cast<size_t>(n);
-    }
-    close(fds[0]);
-    if (!exited) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (killed && !exited) status = -1;
-    r.status = status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    return r;
-}
-
-// ---- watching ---------------------------------------------------------------------------------
-
-bool SourceWatch::is_source(const std::string& name) {
-    if (name.empty() || name[0] == '.') return false;
-    if (name == "CMakeLists.txt") return true;
-    for (const char* end : {".cpp", ".h", ".rc", ".def"})
-        if (base::ends_with(name, end)) return true;
-    return false;
-}
-
-SourceWatch::SourceWatch(const std::vector<std::string>& folders) {
-    auto fail = [this](const std::string& what) {
-        int err = errno;
-        close_all();
-        throw std::runtime_error(what + ": " + strerror(err) +
-                                 (err == ENOSPC ? " (the system's limit of watches, fs.inotify.max_user_watches)" : ""));
-    };
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) fail("cannot watch files");
-    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_fd_ < 0) fail("cannot watch files");
-    for (const std::string& f : folders) {
-        int w = inotify_add_watch(fd_, f.c_str(),
-                                  IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR);
-        if (w < 0) fail("cannot watch " + f);
-        watches_.push_back(w);
-    }
-}
-
-SourceWatch::~SourceWatch() { close_all(); }
-
-void SourceWatch::close_all() {
-    if (fd_ >= 0) close(fd_);
-    if (wake_fd_ >= 0) close(wake_fd_);
-    fd_ = wake_fd_ = -1;
-}
-
-void SourceWatch::wake() {
-    uint64_t one = 1;
-    if (write(wake_fd_, &one, sizeof one) < 0) {
-        // The counter is full: a wake is pending anyway.
-    }
-}
-
-std::vector<size_t> SourceWatch::wait(std::chrono::milliseconds timeout) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int ms = static_cast<int>(std::clamp<int64_t>(timeout.count(), 0, 60'000));
-    std::set<size_t> changed;
-    if (poll(p, 2, ms) > 0) {
-        uint64_t count;
-        if (p[1].revents & POLLIN && read(wake_fd_, &count, sizeof count) < 0) {
-            // Nothing to read after all.
-        }
-        alignas(inotify_event) char buf[16384];
-        for (ssize_t n; (n = read(fd_, buf, sizeof buf)) > 0;) {
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-                if (e->mask & IN_Q_OVERFLOW) {
-                    for (size_t i = 0; i < watches_.size(); ++i) changed.insert(i);
-                    continue;
-                }
-                if (e->len == 0 || !is_source(e->name)) continue;
-                auto w = std::find(watches_.begin(), watches_.end(), e->wd);
-                if (w != watches_.end()) changed.insert(static_cast<size_t>(w - watches_.begin()));
-            }
-        }
-    }
-    return {changed.begin(), changed.end()};
-}
-
-// ---- the rebuilds -------------------------------------------------------------------------
-
-namespace {
 
 struct Folders {
     std::vector<std::string> names, paths;
@@ -372,14 +106,14 @@ bool LiveBuild::build(const std::vector<size_t>& gauges, bool cross, double* sec
     sim_.live_building(modules, cross ? "the .gau" : "the native module and bitmaps");
     // Messages in plain ASCII, as the page shows them: a compiler in a UTF-8 locale quotes
     // names with U+2018 and U+2019.
-    RunResult r = run_bounded(argv, kBuildBounds, &stop_, {"LC_ALL=C"});
+    rebuild::RunResult r = rebuild::run_bounded(argv, kBuildBounds, &stop_, {"LC_ALL=C"});
     *seconds = r.seconds;
     if (r.cancelled) return false;
     if (r.status == 0) return true;
     LiveFailure f;
     f.modules = modules;
     f.seconds = r.seconds;
-    f.errors = first_errors(r.output, tree_.source, kMaxErrors);
+    f.errors = rebuild::first_errors(r.output, tree_.source, kMaxErrors);
     if (!r.failure.empty()) f.summary = r.failure;
     else if (r.timed_out) f.summary = "the build ran longer than 10 minutes and was stopped";
     else f.summary = std::string("the build of ") + (cross ? "the .gau" : "the native module and bitmaps") +

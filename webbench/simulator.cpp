@@ -390,7 +390,7 @@ std::string Simulator::status_json(const std::vector<sim::Panel::Slot>& slots, c
             for (const std::string& m : f.modules) j.value(m);
             j.end_array();
             j.key("errors").begin_array();
-            for (const BuildError& e : f.errors)
+            for (const rebuild::BuildError& e : f.errors)
                 j.begin_object().member("file", e.file).member("line", e.line).member("column", e.column)
                     .member("message", e.message).end_object();
             j.end_array().end_object();

@@ -1,5 +1,6 @@
-// gaugeview serve --watch, its parts: the compiler's errors read from a build's output, a
-// program run within its bounds, the source watch. live_reload_test.cpp runs the whole.
+// Rebuilding on a saved change, its parts: the compiler's errors read from a build's output, a
+// program run within its bounds, the source watch. webbench/tests/live_reload_test.cpp runs the
+// whole, gaugeview serve --watch.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "webbench/live.h"
+#include "rebuild/rebuild.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,7 @@ const std::string kOut = OUT_DIR;
 struct ErrorCase {
     const char* name;
     std::string output;
-    std::vector<webbench::BuildError> expected;
+    std::vector<rebuild::BuildError> expected;
 };
 
 const ErrorCase kErrorCases[] = {
@@ -80,10 +81,10 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 class FirstErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(FirstErrors, AreReadFromTheBuildOutput) {
-    std::vector<webbench::BuildError> got = webbench::first_errors(GetParam().output, "/src", 5);
+    std::vector<rebuild::BuildError> got = rebuild::first_errors(GetParam().output, "/src", 5);
     ASSERT_EQ(got.size(), GetParam().expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
-        const webbench::BuildError& e = GetParam().expected[i];
+        const rebuild::BuildError& e = GetParam().expected[i];
         EXPECT_EQ(got[i].file, e.file) << i;
         EXPECT_EQ(got[i].line, e.line) << i;
         EXPECT_EQ(got[i].column, e.column) << i;
@@ -96,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Table, FirstErrors, ::testing::ValuesIn(kErrorCases),
 
 // ---- a program within its bounds ---------------------------------------------------------------
 
-const webbench::Bounds kShort = {std::chrono::seconds(20), 4096};
+const rebuild::Bounds kShort = {std::chrono::seconds(20), 4096};
 
 TEST(RunBounded, StatusAndBothStreams) {
-    webbench::RunResult r = webbench::run_bounded({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, kShort);
+    rebuild::RunResult r = rebuild::run_bounded({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, kShort);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.output, "out\nerr\n");
     EXPECT_FALSE(r.timed_out);
@@ -107,7 +108,7 @@ TEST(RunBounded, StatusAndBothStreams) {
 }
 
 TEST(RunBounded, OutputKeptToItsBoundWithoutStoppingTheProgram) {
-    webbench::RunResult r = webbench::run_bounded({"/bin/sh", "-c", "head -c 3000000 /dev/zero; echo end >&2; exit 4"},
+    rebuild::RunResult r = rebuild::run_bounded({"/bin/sh", "-c", "head -c 3000000 /dev/zero; echo end >&2; exit 4"},
                                                   {std::chrono::seconds(20), 1000});
     EXPECT_EQ(r.status, 4) << "the program ran to its end";
     EXPECT_EQ(r.output.size(), 1000u);
@@ -124,7 +125,7 @@ TEST(RunBounded, TimeLimitAndCancelEndTheWholeGroup) {
         size_t paren = text.rfind(')');
         return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
     };
-    webbench::RunResult r = webbench::run_bounded({"/bin/sh", "-c", "sleep 60 & echo $!; wait"},
+    rebuild::RunResult r = rebuild::run_bounded({"/bin/sh", "-c", "sleep 60 & echo $!; wait"},
                                                   {std::chrono::milliseconds(700), 4096});
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.status, -1);
@@ -139,7 +140,7 @@ TEST(RunBounded, TimeLimitAndCancelEndTheWholeGroup) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         cancel = true;
     });
-    r = webbench::run_bounded({"/bin/sleep", "60"}, kShort, &cancel);
+    r = rebuild::run_bounded({"/bin/sleep", "60"}, kShort, &cancel);
     canceller.join();
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.timed_out);
@@ -160,7 +161,7 @@ TEST(RunBounded, StartsCleanOfTheServersState) {
     signal(SIGPIPE, SIG_IGN);
     // The signal state is read by grep put in the shell's place: dash blocks every signal
     // while it waits for a command, so /proc/$$/status read from a child shows them blocked.
-    webbench::RunResult r = webbench::run_bounded(
+    rebuild::RunResult r = rebuild::run_bounded(
         {"/bin/sh", "-c", "cat; ls /proc/$$/fd | tr '\\n' ' '; echo; exec grep -E 'SigBlk|SigIgn' /proc/self/status"}, kShort);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     signal(SIGPIPE, SIG_DFL);
@@ -180,14 +181,14 @@ TEST(RunBounded, StartsCleanOfTheServersState) {
 TEST(RunBounded, EnvironmentGivenOverTheInherited) {
     setenv("LIVE_TEST_KEPT", "kept", 1);
     setenv("LC_ALL", "en_US.UTF-8", 1);
-    webbench::RunResult r = webbench::run_bounded({"/bin/sh", "-c", "echo $LIVE_TEST_KEPT $LC_ALL $LIVE_TEST_NEW"}, kShort,
+    rebuild::RunResult r = rebuild::run_bounded({"/bin/sh", "-c", "echo $LIVE_TEST_KEPT $LC_ALL $LIVE_TEST_NEW"}, kShort,
                                                   nullptr, {"LC_ALL=C", "LIVE_TEST_NEW=new"});
     unsetenv("LC_ALL");
     EXPECT_EQ(r.output, "kept C new\n");
 }
 
 TEST(RunBounded, AProgramThatIsNotThere) {
-    webbench::RunResult r = webbench::run_bounded({"/no/such/cmake", "--build"}, kShort);
+    rebuild::RunResult r = rebuild::run_bounded({"/no/such/cmake", "--build"}, kShort);
     EXPECT_EQ(r.status, -1);
     EXPECT_NE(r.failure.find("cannot start /no/such/cmake: No such file or directory"), std::string::npos) << r.failure;
 }
@@ -243,7 +244,7 @@ TEST_P(Watch, ReportsTheFoldersWhereASourceChanged) {
     fs::create_directories(root / "b");
     write_text(root / "b" / "units.h", "#pragma once\n");
     write_text(root / "b" / "resources.rc", "\n");
-    webbench::SourceWatch w({(root / "a").string(), (root / "b").string()});
+    rebuild::SourceWatch w({(root / "a").string(), (root / "b").string()});
     write_text(root / "a" / "sub" / "deeper.cpp", "int z;\n");  // subfolders are watched on their own
     GetParam().act(root / "a", root / "b");
     // The kernel queues the events as the calls return: half a second holds every one.
@@ -261,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Watch, ::testing::ValuesIn(kWatchCases),
 TEST(WatchWake, EndsAWaitAtOnce) {
     fs::path root = fs::path(kOut) / "watch-wake";
     fs::create_directories(root);
-    webbench::SourceWatch w({root.string()});
+    rebuild::SourceWatch w({root.string()});
     std::thread waker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         w.wake();
@@ -274,7 +275,7 @@ TEST(WatchWake, EndsAWaitAtOnce) {
 
 TEST(WatchFolders, AFolderThatIsNotThereIsRefusedWithItsName) {
     try {
-        webbench::SourceWatch w({kOut + "/no-such-folder"});
+        rebuild::SourceWatch w({kOut + "/no-such-folder"});
         ADD_FAILURE() << "watched a folder that is not there";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("cannot watch " + kOut + "/no-such-folder: No such file or directory"),
