@@ -2,10 +2,14 @@
 // itself, the hooks, and the drop to user mode; see emu_machine.h.
 #include "emu/emu_machine.h"
 
+#include <sys/mman.h>
+
+#include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
 #include <vector>
 
+#include "emu/code_blocks.h"
 #include "emu/machine_layout.h"
 
 namespace emu {
@@ -28,9 +32,20 @@ Emulator::Emulator() {
     try {
         set_up();
     } catch (...) {
-        if (user_mode_) uc_context_free(static_cast<uc_context*>(user_mode_));
-        uc_close(uc_);
+        release();
         throw;
+    }
+}
+
+void Emulator::release() {
+    if (user_mode_) uc_context_free(static_cast<uc_context*>(user_mode_));
+    uc_close(uc_);  // the emulator first: it uses the host memory below to the end
+    for (const Span& s : spans_)
+        if (s.owned) munmap(s.host, s.size);
+    if (heap_host_) munmap(heap_host_, kHeapLimit - kHeapBase);
+    if (disassembler_) {
+        csh cs = disassembler_;
+        cs_close(&cs);
     }
 }
 
@@ -38,10 +53,21 @@ void Emulator::set_up() {
     map(kStubBase, kStubSize, "host routine stubs");
     map(kExitBase, kExitSize, "host return addresses");
     map(kStackBase, kStackSize, "stack");
-    std::vector<uint8_t> hlt(kExitSize, 0xF4);
-    write(kExitBase, hlt.data(), hlt.size());
+    // Return addresses, one for each depth 16 bytes apart, hold `ret`: a hook runs before it
+    // and either stops the run there or moves on to a chained call (see chain_calls); the
+    // rest of the page holds `hlt`, which user mode refuses.
+    std::vector<uint8_t> exits(kExitSize, 0xF4);
+    for (int d = 0; d < kMaxDepth; ++d) exits[static_cast<size_t>(d) * 16] = 0xC3;
+    write(kExitBase, exits.data(), exits.size());
     heap_next_ = heap_mapped_end_ = kHeapBase;
     regions_.push_back({kHeapBase, kHeapLimit - kHeapBase, "host memory"});
+    // Host memory for the whole range, reserved: pages come as the module's memory grows.
+    void* heap = mmap(nullptr, kHeapLimit - kHeapBase, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+    if (heap == MAP_FAILED) throw EmuError("cannot reserve host memory for the x86 emulator");
+    heap_host_ = static_cast<uint8_t*>(heap);
+    spans_.push_back({kHeapBase, 0, heap_host_, false});
+    block_slots_.resize(kBlockSlots);
     regions_.push_back({kViewBase, kViewLimit - kViewBase, "named block views"});
     install_hooks();
     protect(kStubBase, kStubSize, UC_PROT_READ | UC_PROT_EXEC);
@@ -91,8 +117,7 @@ void Emulator::enter_user_mode() {
 
 Emulator::~Emulator() {
     for (View& v : views_) uc_mem_unmap(uc_, v.address, round_up(v.bytes, kPage));
-    if (user_mode_) uc_context_free(static_cast<uc_context*>(user_mode_));
-    uc_close(uc_);
+    release();
 }
 
 }  // namespace emu

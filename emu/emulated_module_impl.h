@@ -80,16 +80,17 @@ public:
     double call_var_callback(host::Ref element, host::Ref cb, host::Ref source) override;
     double call_text_callback(host::Ref element, host::Ref cb, double value) override;
     void call_routine(host::Routine r, host::Ref address, uint32_t arg) override;
+    void run_callbacks(std::unique_ptr<host::CallbackRun> run) override;
 
 private:
-    double call_callback(host::Ref element, host::Ref cb, std::vector<uint32_t> args);
+    void callback_call(const host::CallbackCall& cc, Emulator::Call& c);
 
     void w32(uint32_t a, uint32_t v) { emu_->write(a, &v, 4); }
 
     host::PanelHost& host();
     void make_services();
     uint32_t import_stub(const pe::PeImport& imp);
-    std::string callback_name(host::Ref element, host::Ref cb);
+    const std::string& callback_name(host::Ref element, host::Ref cb);
     int element_index(host::Ref element);
     void build_protected();
     const WritePolicy& routine_policy();
@@ -105,6 +106,13 @@ private:
     std::map<uint32_t, std::string> names_;
     host::PanelHost* host_ = nullptr;
     std::map<host::Ref, int> index_;
+    struct CallbackName {
+        host::Ref callback = 0;
+        int32_t type = 0;
+        int index = 0;
+        std::string name;
+    };
+    std::map<host::Ref, CallbackName> callback_names_;
     bool protected_built_ = false;
     host::Ref protected_mouse_ = 0;
     host::PanelHost* protected_host_ = nullptr;

@@ -15,26 +15,62 @@ namespace L = layout32;
 using base::hex;
 
 double EmulatedModule::call_var_callback(Ref element, Ref cb, Ref source) {
-    return call_callback(element, cb, {U(source)});
-}
-
-double EmulatedModule::call_text_callback(Ref element, Ref cb, double value) {
-    uint32_t w[2];
-    memcpy(w, &value, 8);
-    return call_callback(element, cb, {w[0], w[1]});
-}
-
-// A callback: its stack words, one result on the x87 stack, the element's write policy.
-double EmulatedModule::call_callback(Ref element, Ref cb, std::vector<uint32_t> args) {
     Emulator::Call c;
-    c.what = callback_name(element, cb);
-    c.address = U(cb);
-    c.args = std::move(args);
-    c.fpu_results = 1;
-    c.policy = &callback_policy(element);
+    callback_call({element, cb, false, source, 0.0}, c);
     double r = emu_->call(c).st0;
     check_guards(c.what);
     return r;
+}
+
+double EmulatedModule::call_text_callback(Ref element, Ref cb, double value) {
+    Emulator::Call c;
+    callback_call({element, cb, true, 0, value}, c);
+    double r = emu_->call(c).st0;
+    check_guards(c.what);
+    return r;
+}
+
+// A callback: its stack words (the source's address, or the value's two words), one result
+// on the x87 stack, the element's write policy.
+void EmulatedModule::callback_call(const host::CallbackCall& cc, Emulator::Call& c) {
+    c.what = callback_name(cc.element, cc.callback);
+    c.address = U(cc.callback);
+    if (cc.text) {
+        uint32_t w[2];
+        memcpy(w, &cc.value, 8);
+        c.args = {w[0], w[1]};
+    } else {
+        c.args = {U(cc.source)};
+    }
+    c.fpu_results = 1;
+    c.policy = &callback_policy(cc.element);
+}
+
+// Asked by the host's list_update, served for module code that called it: the callbacks
+// run as module code when list_update returns, each checked as call_var_callback checks it.
+void EmulatedModule::run_callbacks(std::unique_ptr<host::CallbackRun> run) {
+    if (!emu_->serving_stub()) {
+        ModuleBackend::run_callbacks(std::move(run));
+        return;
+    }
+    struct Running {
+        std::unique_ptr<host::CallbackRun> run;
+        std::string what;  // of the callback running
+    };
+    auto r = std::make_shared<Running>();
+    r->run = std::move(run);
+    emu_->chain_calls(
+        [this, r](Emulator::Call& c) {
+            host::CallbackCall cc;
+            if (!r->run->next(cc)) return false;
+            callback_call(cc, c);
+            r->what = c.what;
+            return true;
+        },
+        [this, r](const Emulator::Result& result) {
+            check_guards(r->what);
+            r->run->result(result.st0);
+        });
 }
 
 void EmulatedModule::call_routine(Routine r, Ref address, uint32_t arg) {
@@ -64,13 +100,19 @@ void EmulatedModule::call_routine(Routine r, Ref address, uint32_t arg) {
     check_guards(c.what);
 }
 
-std::string EmulatedModule::callback_name(Ref element, Ref cb) {
+// "callback n1_needle_callback_1 of element 19 (needle)", made once for each element and
+// callback.
+const std::string& EmulatedModule::callback_name(Ref element, Ref cb) {
     int index = element_index(element);
     int32_t type = records_.type(element);
-    std::string name = "callback " + hex(cb);
-    auto it = names_.find(U(cb));
-    if (it != names_.end()) name = "callback " + it->second;
-    return name + " of element " + std::to_string(index) + " (" + element_kind_name(type) + ")";
+    CallbackName& known = callback_names_[element];
+    if (known.name.empty() || known.callback != cb || known.type != type || known.index != index) {
+        std::string name = "callback " + hex(cb);
+        auto it = names_.find(U(cb));
+        if (it != names_.end()) name = "callback " + it->second;
+        known = {cb, type, index, name + " of element " + std::to_string(index) + " (" + element_kind_name(type) + ")"};
+    }
+    return known.name;
 }
 
 int EmulatedModule::element_index(Ref element) {

@@ -134,28 +134,53 @@ void PanelHost::list_install(Ref top, uint32_t arg) {
 
 void PanelHost::list_initialize(Ref top) { record("list_initialize", {top}); }
 
-void PanelHost::refresh_and_call(size_t index) {
-    const ElementRecord& rec = records_[index];
-    Ref e = rec.ref;
-    if (rec.type != ELEMENT_NEEDLE && rec.type != ELEMENT_STRING && rec.type != ELEMENT_ICON)
-        return;  // static images: nothing
-    for (int i = 0; i < rec.var_count; ++i) backend_->set_var_value(rec.vars[i], vars_.get(rec.tokens[i]));
-    if (rec.callback == 0) return;
-    if (logging_) record("callback", {e});
-    double result = rec.type == ELEMENT_STRING
-                        ? backend_->call_text_callback(e, rec.callback, backend_->var_value(rec.vars[0]))
-                        : backend_->call_var_callback(e, rec.callback, rec.vars[0]);
-    results_[index] = result;
-    called_[index] = 1;
+void ModuleBackend::run_callbacks(std::unique_ptr<CallbackRun> run) {
+    CallbackCall c;
+    while (run->next(c))
+        run->result(c.text ? call_text_callback(c.element, c.callback, c.value)
+                           : call_var_callback(c.element, c.callback, c.source));
 }
+
+// Every element's variables are refreshed and its callback called, in drawing order, also
+// for elements whose tokens are all 0.
+struct PanelHost::UpdateRun final : CallbackRun {
+    PanelHost& host;
+    size_t index = 0;    // the next element
+    size_t calling = 0;  // the element whose callback runs
+    explicit UpdateRun(PanelHost& h) : host(h) {}
+
+    bool next(CallbackCall& c) override {
+        while (index < host.order_.size()) {
+            size_t i = index++;
+            const ElementRecord& rec = host.records_[i];
+            if (rec.type != ELEMENT_NEEDLE && rec.type != ELEMENT_STRING && rec.type != ELEMENT_ICON)
+                continue;  // static images: nothing
+            for (int v = 0; v < rec.var_count; ++v)
+                host.backend_->set_var_value(rec.vars[v], host.vars_.get(rec.tokens[v]));
+            if (rec.callback == 0) continue;
+            if (host.logging_) host.record("callback", {rec.ref});
+            c.element = rec.ref;
+            c.callback = rec.callback;
+            c.text = rec.type == ELEMENT_STRING;
+            c.source = rec.vars[0];
+            c.value = c.text ? host.backend_->var_value(rec.vars[0]) : 0.0;
+            calling = i;
+            return true;
+        }
+        ++host.updates_;
+        return false;
+    }
+
+    void result(double value) override {
+        host.results_[calling] = value;
+        host.called_[calling] = 1;
+    }
+};
 
 void PanelHost::list_update(Ref top) {
     record("list_update", {top});
     called_.assign(order_.size(), 0);
-    // Every element's variables are refreshed and its callback called, in drawing order,
-    // also for elements whose tokens are all 0.
-    for (size_t i = 0; i < order_.size(); ++i) refresh_and_call(i);
-    ++updates_;
+    backend_->run_callbacks(std::make_unique<UpdateRun>(*this));
 }
 
 void PanelHost::list_generate(Ref top, uint32_t phase) { record("list_generate", {top, phase}); }
