@@ -80,7 +80,10 @@ void Emulator::pop_frame() { --frame_count_; }
 // starts at the call's address; a chained call is entered from a hook, by the `ret
 // pop_bytes` that ends the block being run (a host stub's, or a return address's): the
 // call's address is put where that instruction takes it from, below the call's stack.
-void Emulator::enter(const Call& c, Frame& f, int ret_pop_bytes) {
+//
+// `kept`: the call before it at the same depth has just returned and passed the checks, so
+// the callee-saved registers and the control word hold what they are to hold already.
+void Emulator::enter(const Call& c, Frame& f, int ret_pop_bytes, bool kept) {
     if (!c.args.empty()) write(f.sp + 4, c.args.data(), f.arg_bytes);
     write(f.sp, &f.exit, 4);
     uint32_t esp = f.sp;
@@ -91,12 +94,14 @@ void Emulator::enter(const Call& c, Frame& f, int ret_pop_bytes) {
     uint32_t saved[4], scratch = 0xCCCCCCCCu, eflags = 0x202;
     for (int i = 0; i < 4; ++i) saved[i] = sentinel(i, f.depth);
     uint16_t fpcw = fpu_control, fpsw = 0, fptag = 0xFFFF;
-    int ids[] = {kCalleeSaved[0], kCalleeSaved[1], kCalleeSaved[2], kCalleeSaved[3], UC_X86_REG_EAX,
-                 UC_X86_REG_ECX,  UC_X86_REG_EDX,  UC_X86_REG_ESP,  UC_X86_REG_EFLAGS, UC_X86_REG_FPCW,
-                 UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
-    void* values[] = {&saved[0], &saved[1], &saved[2], &saved[3], &scratch, &scratch,
-                      &scratch,  &esp,      &eflags,   &fpcw,     &fpsw,     &fptag};
-    uc_reg_write_batch(uc_, ids, values, static_cast<int>(std::size(ids)));
+    int ids[] = {UC_X86_REG_EAX,  UC_X86_REG_ECX,   UC_X86_REG_EDX,  UC_X86_REG_ESP,  UC_X86_REG_EFLAGS,
+                 UC_X86_REG_FPSW, UC_X86_REG_FPTAG, kCalleeSaved[0], kCalleeSaved[1], kCalleeSaved[2],
+                 kCalleeSaved[3], UC_X86_REG_FPCW};
+    void* values[] = {&scratch, &scratch, &scratch,  &esp,      &eflags,   &fpsw,
+                      &fptag,   &saved[0], &saved[1], &saved[2], &saved[3], &fpcw};
+    uc_reg_write_batch(uc_, ids, values, static_cast<int>(std::size(ids)) - (kept ? 5 : 0));
+    x87_cw_ = fpu_control;
+    x87_cw_known_ = true;
 }
 
 // The checks at the call's return, and its result.
@@ -157,6 +162,18 @@ Emulator::Result Emulator::leave(const Call& c, const Frame& f) {
 }
 
 Emulator::Result Emulator::call(const Call& c) {
+    if (depth() == 0) {
+        Result r;
+        bool called = false;
+        call_in_turn(
+            [&](Call& next) {
+                if (called) return false;
+                next = c;
+                return called = true;
+            },
+            [&](const Result& result) { r = result; });
+        return r;
+    }
     const int d = depth();
     if (d >= kMaxDepth) throw EmuError(c.what + ": calls nested too deeply");
 
@@ -164,34 +181,25 @@ Emulator::Result Emulator::call(const Call& c) {
     uint32_t saved[kSavedRegCount] = {};
     uint16_t saved_fpu[3] = {};
     uint8_t saved_fp[8][10] = {};
-    if (d > 0) {
-        SavedState s(saved, saved_fpu, saved_fp, true);
-        uc_reg_read_batch(uc_, s.ids, s.values, s.count);
-    }
+    SavedState s(saved, saved_fpu, saved_fp, true);
+    uc_reg_read_batch(uc_, s.ids, s.values, s.count);
     struct Restore {
         Emulator* e;
-        int d;
         uint32_t* regs;
         uint16_t* fpu;
         uint8_t (*fp)[10];
         ~Restore() {
-            if (d == 0) return;
             SavedState s(regs, fpu, fp, true);
             uc_reg_write_batch(e->uc_, s.ids, s.values, s.count);
+            e->x87_cw_ = fpu[1];
+            e->x87_cw_known_ = true;
         }
-    } restore{this, d, saved, saved_fpu, saved_fp};
+    } restore{this, saved, saved_fpu, saved_fp};
 
-    // A call from the host starts from user mode as set up: segments, privilege level and
-    // the processor's exception state, whatever an earlier call left.
-    if (d == 0 && uc_context_restore(uc_, static_cast<uc_context*>(user_mode_)) != UC_ERR_OK)
-        throw EmuError(c.what + ": cannot reset the x86 emulator");
-    uint32_t esp0 = d == 0 ? kStackTop : ((saved[kSavedEsp] - 256) & ~15u);
-    uint32_t arg_bytes = static_cast<uint32_t>(c.args.size()) * 4;
-    if (esp0 < kStackBase + 0x10000 + arg_bytes) throw EmuError(c.what + ": emulated stack exhausted");
-
-    if (d == 0) pending_ = nullptr;
+    uint32_t esp0 = (saved[kSavedEsp] - 256) & ~15u;
+    if (esp0 < kStackBase + 0x10000 + 4 * c.args.size()) throw EmuError(c.what + ": emulated stack exhausted");
     size_t chains = chains_.size();
-    Frame& f = push_frame(c, d == 0 ? kFromHost : kInsideStub, esp0);
+    Frame& f = push_frame(c, kInsideStub, esp0);
     struct Pop {
         Emulator* e;
         int d;
@@ -202,12 +210,21 @@ Emulator::Result Emulator::call(const Call& c) {
             e->chains_.resize(chains);
         }
     } pop{this, d, chains};
-    enter(c, f, -1);
+    enter(c, f, -1, false);
+    if (memory_pending()) commit_memory();
 
-    // From the host the run ends at the return address's block (on_return stops it); from
-    // inside a stub, an emulation inside the running one, it ends at the return address
-    // itself, which the emulator then treats as an exit.
-    uc_err err = uc_emu_start(uc_, c.address, d == 0 ? kNeverReached : f.exit, 0, 0);
+    // An emulation inside the running one: it ends at the return address itself, which the
+    // emulator then treats as the address to run until.
+    uc_err err = uc_emu_start(uc_, c.address, f.exit, 0, 0);
+    stopped(err, c.what);
+    uint32_t eip = 0;
+    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+    if (eip != f.exit) throw EmuError(c.what + ": stopped at " + hex(eip) + " before returning");
+    return leave(c, f);
+}
+
+// After an emulation: the fault that stopped it, if any, as an EmuError.
+void Emulator::stopped(int err, const std::string& what) {
     if (pending_) {
         std::exception_ptr p = pending_;
         pending_ = nullptr;
@@ -217,14 +234,66 @@ Emulator::Result Emulator::call(const Call& c) {
         uint32_t at = 0;
         uc_reg_read(uc_, UC_X86_REG_EIP, &at);
         if (precise_ && last_code_) at = last_code_;
-        throw EmuError(c.what + ": executed '" + instruction_at(at) + "' at " + hex(at) +
+        throw EmuError(what + ": executed '" + instruction_at(at) + "' at " + hex(at) +
                        ": an invalid instruction, which stops a gauge on Windows");
     }
-    if (err != UC_ERR_OK) throw EmuError(c.what + ": " + uc_strerror(err) + ", " + where());
-    uint32_t eip = 0;
-    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
-    if (eip != f.exit) throw EmuError(c.what + ": stopped at " + hex(eip) + " before returning");
-    return leave(c, f);
+    if (err != UC_ERR_OK) throw EmuError(what + ": " + uc_strerror(static_cast<uc_err>(err)) + ", " + where());
+}
+
+void Emulator::call_in_turn(NextCall next, CallDone done) {
+    if (depth() != 0) {  // from inside a host stub: each its own emulation
+        Call c;
+        while (next(c)) done(call(c));
+        return;
+    }
+    start();
+    auto owned = std::make_unique<Chain>();
+    Chain* chain = owned.get();
+    chain->next = std::move(next);
+    chain->done = std::move(done);
+    chain->from_host = true;
+    struct Clear {
+        Emulator* e;
+        ~Clear() {  // what a stop left behind
+            e->frame_count_ = 0;
+            e->chains_.clear();
+        }
+    } clear{this};
+    chains_.push_back(std::move(owned));
+    if (!chain->next(chain->call)) return;
+    // One emulation runs the calls while the machine stays as a call from the host finds
+    // it (see on_return); the next one starts the rest.
+    while (!chain->finished) {
+        const Call& c = chain->call;
+        // A call from the host starts from user mode as set up: segments, privilege level
+        // and the processor's exception state, whatever an earlier call left.
+        if (uc_context_restore(uc_, static_cast<uc_context*>(user_mode_)) != UC_ERR_OK)
+            throw EmuError(c.what + ": cannot reset the x86 emulator");
+        if (kStackTop < kStackBase + 0x10000 + 4 * c.args.size()) throw EmuError(c.what + ": emulated stack exhausted");
+        pending_ = nullptr;
+        Frame& f = push_frame(c, kFromHost, kStackTop);
+        enter(c, f, -1, false);
+        if (memory_pending()) commit_memory();
+        uc_err err = uc_emu_start(uc_, c.address, kNeverReached, 0, 0);
+        std::string what = frame_count_ ? top_frame().what : c.what;
+        stopped(err, what);
+        if (frame_count_) {  // stopped with no fault, not at a return
+            uint32_t eip = 0;
+            uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+            throw EmuError(what + ": stopped at " + hex(eip) + " before returning");
+        }
+    }
+}
+
+// The machine as a call from the host finds it: the segments of user mode, the SSE control
+// word it started with. Module code can change either; a call after it then starts afresh.
+bool Emulator::as_set_up() const {
+    uint32_t cs = 0, ss = 0, ds = 0, es = 0, fs = 0, gs = 0, mxcsr = 0;
+    int ids[] = {UC_X86_REG_CS, UC_X86_REG_SS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_MXCSR};
+    void* values[] = {&cs, &ss, &ds, &es, &fs, &gs, &mxcsr};
+    uc_reg_read_batch(uc_, ids, values, static_cast<int>(std::size(ids)));
+    return cs == kUserCode && ss == kUserData && ds == kUserData && es == kUserData && fs == kUserData &&
+           gs == kUserData && mxcsr == user_mxcsr_;
 }
 
 // A block at one of the host's return addresses: the call of the innermost frame returned
@@ -236,17 +305,24 @@ void Emulator::on_return(uint32_t address) {
         fail(f.what + ": returned to " + hex(address) + ", not to its caller");
         return;
     }
-    if (f.kind == kFromHost) {
-        uc_emu_stop(uc_);  // call() checks the return
-        return;
-    }
-    if (f.kind != kChained) return;
+    if (f.kind == kInsideStub) return;  // the emulator stops there by itself
     try {
         Chain& chain = *chains_.back();
         Result r = leave(chain.call, f);
         pop_frame();
         chain.done(r);
-        next_in_chain(0);  // the return address holds `ret`
+        bool kept = true;  // callee-saved registers and the control word as entered
+        if (chain.from_host) {
+            chain.finished = !chain.next(chain.call);
+            if (chain.finished || !as_set_up()) {
+                uc_emu_stop(uc_);  // done, or the next call starts afresh
+                return;
+            }
+            push_frame(chain.call, kFromHost, kStackTop);
+            enter(chain.call, top_frame(), 0, kept);  // the return address holds `ret`
+            return;
+        }
+        next_in_chain(0, kept);
     } catch (...) {
         fail(std::current_exception());
     }
@@ -260,9 +336,8 @@ void Emulator::keep_caller(Chain& chain) {
 
 // The next call of the innermost chain, entered by the `ret ret_pop_bytes` of the block
 // being run, or the stub's return after the last.
-void Emulator::next_in_chain(int ret_pop_bytes) {
+void Emulator::next_in_chain(int ret_pop_bytes, bool kept) {
     Chain& chain = *chains_.back();
-    chain.call = Call{};
     if (!chain.next(chain.call)) {
         end_chain();
         return;
@@ -272,7 +347,7 @@ void Emulator::next_in_chain(int ret_pop_bytes) {
     uint32_t esp0 = (chain.stub_esp - 256) & ~15u;
     if (esp0 < kStackBase + 0x10000 + 4 * c.args.size()) throw EmuError(c.what + ": emulated stack exhausted");
     Frame& f = push_frame(c, kChained, esp0);
-    enter(c, f, ret_pop_bytes);
+    enter(c, f, ret_pop_bytes, kept);
 }
 
 // The stub returns to its caller as if its routine had just returned: the caller's state
@@ -287,6 +362,8 @@ void Emulator::end_chain() {
     s.ids[s.count] = UC_X86_REG_EIP;
     s.values[s.count++] = &ret;
     uc_reg_write_batch(uc_, s.ids, s.values, s.count);
+    x87_cw_ = chain->fpu[1];
+    x87_cw_known_ = true;
 }
 
 }  // namespace emu

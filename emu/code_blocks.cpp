@@ -17,8 +17,9 @@ size_t slot_of(uint32_t address) { return (address ^ (address >> 12)) & (kBlockS
 
 const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
     uint64_t key = block_key(address, size);
+    if (block_slots_.empty()) block_slots_.resize(kBlockSlots);
     BlockSlot& slot = block_slots_[slot_of(address)];
-    if (slot.block && slot.key == key) return *slot.block;
+    if (slot.block && slot.key == key && slot.generation == code_generation_) return *slot.block;
     std::unique_ptr<CodeBlock>& kept = code_blocks_[key];
     if (!kept) {
         kept = std::make_unique<CodeBlock>();
@@ -52,6 +53,7 @@ const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
                 }
                 if (s.kind != kNotX87 || s.effect != kKeepsWords) b.x87.push_back(s);
                 b.waits = b.waits || s.kind == kQuiet || s.kind == kSignals;
+                b.keeps_words = b.keeps_words && s.effect == kKeepsWords;
                 b.starts.push_back(start);
                 b.in_module.push_back(in_module);
                 b.module_count += in_module;
@@ -62,14 +64,15 @@ const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
     }
     slot.key = key;
     slot.block = kept.get();
+    slot.generation = code_generation_;
     return *kept;
 }
 
 // What was decoded no longer holds: code changed, or a module came or went.
 void Emulator::forget_code() {
-    for (BlockSlot& s : block_slots_) s = BlockSlot{};
-    code_blocks_.clear();
-    x87_kinds_.clear();
+    ++code_generation_;  // every slot of the table in front goes stale at once
+    if (!code_blocks_.empty()) code_blocks_.clear();
+    if (!x87_kinds_.empty()) x87_kinds_.clear();
     current_block_ = nullptr;
 }
 

@@ -28,6 +28,7 @@ struct Emulator::CodeBlock {
     uint32_t module_count = 0;
     std::vector<X87Step> x87;           // the x87 instructions, and the non-x87 ones that load x87 state
     bool waits = false;                 // one of them waits for pending x87 exceptions
+    bool keeps_words = true;            // none of them loads or resets the x87 words
 };
 
 }  // namespace emu

@@ -132,7 +132,10 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
         return;
     }
     X87Verdict x87;
-    if (b.waits && frame_count_) {
+    // Under a control word known to mask every exception, a block that loads no x87 words
+    // cannot break a rule and leaves the word as it is.
+    bool masked = x87_cw_known_ && (x87_cw_ & 0x3F) == 0x3F && b.keeps_words;
+    if (!b.x87.empty() && frame_count_ && !masked) {
         x87 = judge_x87(b);
         if (x87.risky) {
             make_precise(a);
@@ -147,9 +150,18 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
 // the run with the address of that instruction, before the block runs.
 bool Emulator::count_block(const CodeBlock& b, const X87Verdict& x87) {
     uint64_t k = b.starts.size();
+    const Frame* f = frame_count_ ? &top_frame() : nullptr;
+    if (all_instructions_ + k <= instruction_budget && (!f || all_instructions_ + k - f->start_all <= instruction_limit) &&
+        x87.fires_at >= k) {
+        all_instructions_ += k;
+        module_instructions_ += b.module_count;
+        if (profile)
+            for (size_t i = 0; i < k; ++i)
+                if (b.in_module[i]) ++profile_counts[b.starts[i]];
+        return true;
+    }
     uint64_t over_budget = UINT64_MAX, over_limit = UINT64_MAX;
     if (all_instructions_ + k > instruction_budget) over_budget = instruction_budget - all_instructions_;
-    const Frame* f = frame_count_ ? &top_frame() : nullptr;
     if (f && all_instructions_ + k - f->start_all > instruction_limit)
         over_limit = f->start_all + instruction_limit - all_instructions_;
     uint64_t stop = std::min<uint64_t>({over_budget, over_limit, x87.fires_at});
@@ -180,7 +192,7 @@ bool Emulator::count_block(const CodeBlock& b, const X87Verdict& x87) {
         ++module_instructions_;
         if (profile) ++profile_counts[b.starts[stop]];
     }
-    if (stop == x87.fires_at) fail(x87.message);
+    if (stop == x87.fires_at) fail(x87_stop_);
     else fail(f->what + ": ran more than " + std::to_string(instruction_limit) +
               " instructions without returning (runaway code), " + at);
     return false;
@@ -300,9 +312,11 @@ bool Emulator::on_write(uint64_t address, int size, int64_t value) {
     bool checked = false;
     if (frame_count_) {
         const Frame& f = top_frame();
-        if (a >= kStackBase && a < f.esp0 && n <= f.esp0 - a) {
-            checked = true;  // its own stack: writable, never code
-        } else if (f.policy) {
+        if (a >= kStackBase && a < f.esp0 && n <= f.esp0 - a) {  // its own stack
+            memcpy(stack_host_ + (a - kStackBase), &value, n);
+            return true;
+        }
+        if (f.policy) {
             bool own = false;
             for (const EmuRange& r : f.policy->own) own = own || r.contains(a, n);
             checked = !own && write_open(*f.policy, a, n);  // open parts are writable
@@ -318,8 +332,9 @@ bool Emulator::on_write(uint64_t address, int size, int64_t value) {
         on_bad_access(UC_MEM_WRITE_PROT, address, size);
         return false;
     }
-    // Its own stack and the open parts of the policy hold no code.
+    // The open parts of the policy hold no code.
     uint8_t* host = checked || !code_at(a, n) ? host_at(a, n) : nullptr;
+    heap_written_ = heap_written_ || (a < kHeapLimit && a + n > kHeapBase);
     if (host) {
         memcpy(host, &value, n);  // little-endian, as the guest's
     } else {

@@ -16,7 +16,7 @@ uint32_t Emulator::add_stub(const std::string& name, uint16_t pop_bytes, StubFn 
     uint32_t address = kStubBase + static_cast<uint32_t>(stubs_.size()) * kStubSpacing;
     // The stub holds "ret pop_bytes": the hook serves the routine, the stub returns.
     uint8_t code[3] = {0xC2, static_cast<uint8_t>(pop_bytes), static_cast<uint8_t>(pop_bytes >> 8)};
-    uc_mem_write(uc_, address, code, sizeof code);
+    write(address, code, sizeof code);  // through the emulator once it has translated stubs
     stubs_.push_back({name, pop_bytes, std::move(serve)});
     return address;
 }
@@ -80,7 +80,7 @@ void Emulator::on_stub(uint32_t address) {
             chain->pop_bytes = stubs_[index].pop_bytes;
             keep_caller(*chain);
             chains_.push_back(std::move(chain));
-            next_in_chain(stubs_[index].pop_bytes);  // through the stub's own `ret`
+            next_in_chain(stubs_[index].pop_bytes, false);  // through the stub's own `ret`
             return;
         }
         uc_reg_write(uc_, UC_X86_REG_EAX, &eax);

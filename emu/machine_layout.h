@@ -25,6 +25,8 @@ inline constexpr uint32_t kImageFloor = 0x04000000, kImageCeiling = 0xF0000000, 
 inline constexpr uint32_t kPage = 0x1000;
 inline constexpr int kMaxDepth = 32;
 inline constexpr size_t kBlockSlots = 4096;  // the table in front of the decoded blocks
+// The segments of user mode: level-3 code and data over the flat 4 GiB.
+inline constexpr uint16_t kUserCode = 0x08 | 3, kUserData = 0x10 | 3, kKernelData = 0x18;
 
 // Values the callee-saved registers hold when module code is entered, one set per depth.
 inline uint32_t sentinel(int reg, int depth) {
@@ -62,6 +64,8 @@ struct Emulator::Chain {
     NextCall next;
     CallDone done;
     Call call;                   // the call running
+    bool from_host = false;      // calls from the host in turn (call_in_turn), no stub
+    bool finished = false;
     uint32_t stub_result = 0;    // what the stub's routine returned, for EAX
     uint32_t stub_esp = 0;       // ESP at the stub: its return address
     uint16_t pop_bytes = 0;

@@ -42,26 +42,13 @@ void Emulator::charge_memory(uint64_t bytes, const std::string& what) {
     mapped_bytes_ += bytes;
 }
 
-// Host memory at `base` for module code: readable, and written through the write hook
-// (see protect).
-int Emulator::map_for_module(uint32_t base, uint32_t size, void* host) {
-    uc_err e = uc_mem_map_ptr(uc_, base, size, UC_PROT_READ | UC_PROT_WRITE, host);
-    if (e != UC_ERR_OK) return e;
-    e = uc_mem_protect(uc_, base, size, UC_PROT_READ);
-    if (e != UC_ERR_OK) uc_mem_unmap(uc_, base, size);
-    return e;
-}
-
-// Zero-filled host memory mapped at `base`.
+// Zero-filled host memory for `base`, mapped into the emulator when the machine next runs
+// (see commit_memory).
 uint8_t* Emulator::map_host_memory(uint32_t base, uint32_t size, const std::string& name) {
     void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (host == MAP_FAILED) throw EmuError("cannot map " + name + " at " + hex(base) + ": out of host memory");
-    uc_err e = static_cast<uc_err>(map_for_module(base, size, host));
-    if (e != UC_ERR_OK) {
-        munmap(host, size);
-        throw EmuError("cannot map " + name + " at " + hex(base) + ": " + uc_strerror(e));
-    }
-    spans_.push_back({base, size, static_cast<uint8_t*>(host), true});
+    spans_.push_back({base, size, static_cast<uint8_t*>(host), true, false});
+    ++uncommitted_;
     return static_cast<uint8_t*>(host);
 }
 
@@ -79,14 +66,65 @@ void Emulator::map(uint32_t base, uint32_t size, const std::string& name) {
 
 // Module code never sees a writable page: a page it cannot write the emulator drops its
 // writes from, after asking the write hook, which makes the writes it accepts itself (see
-// on_write). The protection asked for is kept for the hook.
+// on_write). The protection asked for is kept for the hook, and given to the emulator
+// when it maps the memory (or at once, when it has).
 void Emulator::protect(uint32_t base, uint32_t size, uint32_t prot) {
     uint32_t bytes = round_up(size, kPage);
-    uc_err e = uc_mem_protect(uc_, base, bytes, prot & ~UC_PROT_WRITE);
-    if (e != UC_ERR_OK) throw EmuError("cannot protect " + hex(base) + ": " + uc_strerror(e));
+    bool committed = true;
+    for (const Span& s : spans_)
+        if (base >= s.base && base - s.base < s.size) committed = s.committed;
+    if (committed) {
+        uc_err e = uc_mem_protect(uc_, base, bytes, prot & ~UC_PROT_WRITE);
+        if (e != UC_ERR_OK) throw EmuError("cannot protect " + hex(base) + ": " + uc_strerror(e));
+    } else if (!host_at(base, bytes)) {
+        throw EmuError("cannot protect " + hex(base) + ": " + uc_strerror(UC_ERR_NOMEM));
+    }
     protections_.push_back({{base, base + bytes, ""}, prot});
     if (prot & UC_PROT_EXEC) code_ranges_.push_back({base, base + bytes, ""});
     forget_code();
+}
+
+// Maps into the emulator what map() has made since the machine last ran: each mapping as
+// runs of pages of one protection (readable, or readable and executable), each mapped
+// writable and then protected, so that the emulator drops module code's own writes (see
+// protect). Mapping each run at once costs the emulator far less than mapping the whole
+// and protecting parts of it, which it splits.
+void Emulator::commit_memory() {
+    start();
+    while (heap_committed_end_ < heap_mapped_end_) {
+        uc_err e = static_cast<uc_err>(
+            map_for_module(heap_committed_end_, kHeapChunk, heap_host_ + (heap_committed_end_ - kHeapBase)));
+        if (e != UC_ERR_OK) throw EmuError(std::string("cannot grow emulated host memory: ") + uc_strerror(e));
+        heap_committed_end_ += kHeapChunk;
+    }
+    for (Span& s : spans_) {
+        if (s.committed) continue;
+        auto prot_of = [&](uint32_t page) -> uint32_t {
+            for (size_t i = protections_.size(); i-- > 0;)
+                if (protections_[i].first.contains(page, 1)) return protections_[i].second & ~UC_PROT_WRITE;
+            return UC_PROT_READ;
+        };
+        for (uint32_t run = 0; run < s.size;) {
+            uint32_t prot = prot_of(s.base + run), end = run + kPage;
+            while (end < s.size && prot_of(s.base + end) == prot) end += kPage;
+            uc_err e = uc_mem_map_ptr(uc_, s.base + run, end - run, UC_PROT_READ | UC_PROT_WRITE, s.host + run);
+            if (e == UC_ERR_OK) e = uc_mem_protect(uc_, s.base + run, end - run, prot);
+            if (e != UC_ERR_OK) throw EmuError("cannot map " + describe(s.base) + " at " + hex(s.base) + ": " + uc_strerror(e));
+            run = end;
+        }
+        s.committed = true;
+        --uncommitted_;
+    }
+}
+
+// Host memory at `base` mapped into the emulator at once, readable to module code and
+// written through the write hook (see protect).
+int Emulator::map_for_module(uint32_t base, uint32_t size, void* host) {
+    uc_err e = uc_mem_map_ptr(uc_, base, size, UC_PROT_READ | UC_PROT_WRITE, host);
+    if (e != UC_ERR_OK) return e;
+    e = uc_mem_protect(uc_, base, size, UC_PROT_READ);
+    if (e != UC_ERR_OK) uc_mem_unmap(uc_, base, size);
+    return e;
 }
 
 void Emulator::add_module_range(uint32_t base, uint32_t size) {
@@ -98,7 +136,6 @@ void Emulator::unmap(uint32_t base) {
     uint64_t end = base;
     for (size_t i = 0; i < regions_.size(); ++i) {
         if (regions_[i].base != base) continue;
-        uc_mem_unmap(uc_, base, regions_[i].size);
         mapped_bytes_ -= regions_[i].size;
         end = uint64_t(base) + regions_[i].size;
         regions_.erase(regions_.begin() + static_cast<long>(i));
@@ -106,6 +143,8 @@ void Emulator::unmap(uint32_t base) {
     }
     for (size_t i = 0; i < spans_.size(); ++i) {
         if (spans_[i].base != base) continue;
+        if (spans_[i].committed) uc_mem_unmap(uc_, base, spans_[i].size);
+        else --uncommitted_;
         if (spans_[i].owned) munmap(spans_[i].host, spans_[i].size);
         spans_.erase(spans_.begin() + static_cast<long>(i));
         last_span_ = 0;
@@ -165,17 +204,13 @@ uint32_t Emulator::allocate(uint32_t bytes) {
     uint32_t address = round_up(heap_next_, 16);
     uint64_t end = uint64_t(address) + bytes + kGuardBytes;
     if (bytes > kHeapLimit - kHeapBase || end > kHeapLimit) throw EmuError("emulated host memory exhausted");
-    while (heap_mapped_end_ < end) {
+    while (heap_mapped_end_ < end) {  // mapped into the emulator by commit_memory
         charge_memory(kHeapChunk, "host memory for the module");
-        uc_err e = static_cast<uc_err>(map_for_module(heap_mapped_end_, kHeapChunk, heap_host_ + (heap_mapped_end_ - kHeapBase)));
-        if (e != UC_ERR_OK) {
-            mapped_bytes_ -= kHeapChunk;
-            throw EmuError(std::string("cannot grow emulated host memory: ") + uc_strerror(e));
-        }
         heap_mapped_end_ += kHeapChunk;
         for (Span& s : spans_)
             if (s.host == heap_host_) s.size = heap_mapped_end_ - kHeapBase;
     }
+    if (uc_ && heap_committed_end_ < heap_mapped_end_) commit_memory();  // a run may be going on
     // Fresh host memory is zero; the guard bytes are set here.
     memset(heap_host_ + (address - kHeapBase) + bytes, kGuardByte, kGuardBytes);
     blocks_.push_back({address, bytes});
@@ -190,11 +225,14 @@ uint32_t Emulator::allocation_size(uint32_t address) const {
 }
 
 uint32_t Emulator::damaged_guard() const {
+    // Only a write into host memory can reach guard bytes: the blocks are looked at after one.
+    if (!heap_written_) return 0;
     static const uint8_t intact[kGuardBytes] = {kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte,
                                                 kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte,
                                                 kGuardByte, kGuardByte, kGuardByte, kGuardByte};
     for (const Block& b : blocks_)
         if (memcmp(heap_host_ + (b.address + b.size - kHeapBase), intact, kGuardBytes) != 0) return b.address;
+    heap_written_ = false;
     return 0;
 }
 
@@ -205,18 +243,20 @@ void Emulator::read(uint32_t address, void* out, size_t n) const {
             memcpy(out, p, n);
             return;
         }
-    if (uc_mem_read(uc_, address, out, n) != UC_ERR_OK)
+    if (!uc_ || uc_mem_read(uc_, address, out, n) != UC_ERR_OK)
         throw EmuError("cannot read " + std::to_string(n) + " bytes at " + hex(address) + ": not mapped");
 }
 
 void Emulator::write(uint32_t address, const void* data, size_t n) {
     if (n == 0) return;
+    heap_written_ = heap_written_ || (address < kHeapLimit && address + n > kHeapBase);
     if (n <= 0xFFFFFFFFu)
-        if (uint8_t* p = host_at(address, static_cast<uint32_t>(n)); p && !code_at(address, static_cast<uint32_t>(n))) {
-            memcpy(p, data, n);
+        if (uint8_t* p = host_at(address, static_cast<uint32_t>(n));
+            p && (!code_at(address, static_cast<uint32_t>(n)) || !spans_[last_span_].committed)) {
+            memcpy(p, data, n);  // not code, or code the emulator has not seen yet
             return;
         }
-    if (uc_mem_write(uc_, address, data, n) != UC_ERR_OK)
+    if (!uc_ || uc_mem_write(uc_, address, data, n) != UC_ERR_OK)
         throw EmuError("cannot write " + std::to_string(n) + " bytes at " + hex(address) + ": not mapped");
     if (code_at(address, static_cast<uint32_t>(n))) forget_code();
 }
@@ -266,6 +306,7 @@ std::string Emulator::read_cstring(uint32_t address, size_t max_bytes) const {
 uint32_t Emulator::map_host_view(void* host_address, uint32_t bytes) {
     uint32_t size = round_up(bytes ? bytes : 1, kPage);
     // The first free place with an unmapped page after it, so an overrun is caught.
+    start();
     for (uint64_t a = kViewBase; a + size + kPage <= kViewLimit; a += kPage) {
         bool clash = false;
         for (const View& v : views_)
@@ -278,7 +319,7 @@ uint32_t Emulator::map_host_view(void* host_address, uint32_t bytes) {
             throw EmuError(std::string("cannot map a named block view: ") + uc_strerror(e));
         }
         views_.push_back({static_cast<uint32_t>(a), size, host_address});
-        spans_.push_back({static_cast<uint32_t>(a), size, static_cast<uint8_t*>(host_address), false});
+        spans_.push_back({static_cast<uint32_t>(a), size, static_cast<uint8_t*>(host_address), false, true});
         return static_cast<uint32_t>(a);
     }
     throw EmuError("too many named block views");

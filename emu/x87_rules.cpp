@@ -158,19 +158,25 @@ void Emulator::check_x87(uint64_t address) {
 }
 
 // The same rules for a whole block, from the control word in force when it starts: the
-// words are followed through the block as far as its instructions make them known. The
-// block can be judged here when every instruction that waits runs under a known control
-// word, and under one that unmasks an exception only while the status word is still known
-// too (nothing that may raise a flag has run before it in the block). Otherwise the block
-// is run instruction by instruction (risky).
-Emulator::X87Verdict Emulator::judge_x87(const CodeBlock& b) const {
+// words are followed through the block as far as its instructions make them known, and the
+// control word into the next block (the machine sets it before each call and module code
+// changes it only by the instructions of x87_effect). The block can be judged here when
+// every instruction that waits runs under a known control word, and under one that unmasks
+// an exception only while the status word is still known too (nothing that may raise a
+// flag has run before it in the block). Otherwise the block is run instruction by
+// instruction (risky).
+Emulator::X87Verdict Emulator::judge_x87(const CodeBlock& b) {
     X87Verdict v;
-    uint16_t cw = 0, sw = 0;
-    uc_reg_read(uc_, UC_X86_REG_FPCW, &cw);
-    bool cw_known = true, sw_read = false, sw_known = true;
+    uint16_t cw = x87_cw_, sw = 0;
+    bool cw_known = x87_cw_known_, cw_as_entered = true;  // the word the block started with
+    bool sw_read = false, sw_known = true;
     for (const X87Step& s : b.x87) {
         bool waits = s.kind == kQuiet || s.kind == kSignals;
         if (waits) {
+            if (!cw_known && cw_as_entered) {
+                uc_reg_read(uc_, UC_X86_REG_FPCW, &cw);
+                cw_known = true;
+            }
             if (!cw_known) {
                 v.risky = true;
                 return v;
@@ -184,21 +190,25 @@ Emulator::X87Verdict Emulator::judge_x87(const CodeBlock& b) const {
                     uc_reg_read(uc_, UC_X86_REG_FPSW, &sw);
                     sw_read = true;
                 }
-                std::string stop = x87_fault(b.starts[s.index], s.kind, cw, sw);
-                if (!stop.empty()) {
+                x87_stop_ = x87_fault(b.starts[s.index], s.kind, cw, sw);
+                if (!x87_stop_.empty()) {
                     v.fires_at = s.index;
-                    v.message = std::move(stop);
                     return v;
                 }
             }
             sw_known = false;  // it may raise a flag (masked, or a stack fault)
         }
         switch (s.effect) {
-        case kLoadsKnownWord: cw = s.word; break;
-        case kLoadsUnknownWord: cw_known = sw_known = false; break;
+        case kLoadsKnownWord:
+            cw = s.word;
+            cw_known = true;
+            cw_as_entered = false;
+            break;
+        case kLoadsUnknownWord: cw_known = sw_known = cw_as_entered = false; break;
         case kResetsWords:
             cw = 0x037F, sw = 0;
             cw_known = sw_known = sw_read = true;
+            cw_as_entered = false;
             break;
         case kClearsFlags:  // no flag left, whatever was there
             sw = 0;
@@ -207,10 +217,13 @@ Emulator::X87Verdict Emulator::judge_x87(const CodeBlock& b) const {
         case kMasksAll:  // nothing can fault until the next load, whatever the word was
             cw |= 0x3F;
             cw_known = true;
+            cw_as_entered = false;
             break;
         default: break;
         }
     }
+    x87_cw_ = cw;
+    x87_cw_known_ = cw_known;
     return v;
 }
 

@@ -55,7 +55,13 @@ void PanelHost::record(const char* op, std::initializer_list<uint64_t> args) {
     if (logging_) log_.push_back({op, std::vector<uint64_t>(args)});
 }
 
-void PanelHost::call(Routine r, uint32_t arg) {
+void ModuleBackend::run_routines(RoutineRun& run) {
+    RoutineCall c;
+    while (run.next(c)) call_routine(c.routine, c.address, c.arg);
+}
+
+// The routine's address, after logging the call; 0 for a null routine, which is not called.
+Ref PanelHost::routine_to_call(Routine r, uint32_t arg) {
     Ref address = 0;
     switch (r) {
     case Routine::Entry: address = 0; break;
@@ -64,9 +70,35 @@ void PanelHost::call(Routine r, uint32_t arg) {
     default: address = module_.routines[static_cast<int>(r) - static_cast<int>(Routine::Query)];
     }
     if (logging_) log_.push_back({std::string("routine:") + routine_name(r), {arg}});
+    return address;
+}
+
+void PanelHost::call(Routine r, uint32_t arg) {
+    Ref address = routine_to_call(r, arg);
     if (r != Routine::Entry && address == 0) return;  // a null routine is not called
     backend_->call_routine(r, address, arg);
 }
+
+// The routines of a step, each logged and, when null, left out as call() does it.
+struct PanelHost::StepRun final : RoutineRun {
+    PanelHost& host;
+    uint32_t phase;
+    int index = 0;
+    StepRun(PanelHost& h, uint32_t p) : host(h), phase(p) {}
+
+    bool next(RoutineCall& c) override {
+        static const Routine kStep[] = {Routine::Update, Routine::Generate, Routine::Draw};
+        while (index < 3) {
+            Routine r = kStep[index++];
+            uint32_t arg = r == Routine::Generate ? phase : 0;
+            Ref address = host.routine_to_call(r, arg);
+            if (address == 0) continue;
+            c = {r, address, arg};
+            return true;
+        }
+        return false;
+    }
+};
 
 void PanelHost::load() {
     call(Routine::Entry, 1);  // reason: process attach
@@ -82,9 +114,8 @@ void PanelHost::start(uint32_t install_arg) {
 }
 
 void PanelHost::step(uint32_t phase) {
-    call(Routine::Update);
-    call(Routine::Generate, phase);
-    call(Routine::Draw);
+    StepRun run(*this, phase);
+    backend_->run_routines(run);
 }
 
 void PanelHost::stop() { call(Routine::Kill); }
