@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "view/output.h"
+#include "image/output.h"
 
 namespace art {
 namespace {
@@ -93,7 +93,7 @@ void write_file_if_changed(const std::string& path, const std::vector<uint8_t>& 
             if (old == bytes) return;
         }
     }
-    view::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    image::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace art

@@ -25,7 +25,7 @@ std::vector<Rgb> picture_palette(const Canvas& canvas);
 std::vector<uint8_t> encode_bmp(const Canvas& canvas);
 
 // Writes the file unless it already holds exactly these bytes (so a build that depends on
-// it is not redone for nothing), whole or not at all; throws view::WriteError naming the file
+// it is not redone for nothing), whole or not at all; throws image::WriteError naming the file
 // and the reason when it cannot be written.
 void write_file_if_changed(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "view/pixel_font.h"
+#include "image/pixel_font.h"
 
 namespace art {
 
@@ -64,11 +64,11 @@ void Canvas::arc(double cx, double cy, double r, double a0, double a1, Rgb c) {
 }
 
 void Canvas::text(std::string_view s, int x, int y, Rgb c) {
-    view::pixel_text(s, x, y, [&](int px, int py) { pixel(px, py, c); });
+    image::pixel_text(s, x, y, [&](int px, int py) { pixel(px, py, c); });
 }
 
 void Canvas::text_centred(std::string_view s, int cx, int y, Rgb c) {
-    text(s, cx - (view::pixel_text_width(s) - 1) / 2, y, c);
+    text(s, cx - (image::pixel_text_width(s) - 1) / 2, y, c);
 }
 
 }  // namespace art

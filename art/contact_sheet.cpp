@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "view/image.h"
-#include "view/pixel_font.h"
+#include "image/image.h"
+#include "image/pixel_font.h"
 
 namespace fs = std::filesystem;
 
@@ -25,10 +25,10 @@ constexpr uint8_t kGround[3] = {48, 48, 48};
 
 struct Entry {
     int id;
-    view::Image image;
+    image::Image image;
 };
 
-void put(view::Image& img, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+void put(image::Image& img, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     if (x < 0 || y < 0 || x >= img.width || y >= img.height) return;
     uint8_t* p = img.at(x, y);
     p[0] = r;
@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
                 throw std::runtime_error(f.path().string() + ": not named <identifier>.bmp");
             if (!in) throw std::runtime_error("cannot read " + f.path().string());
             try {
-                entries.push_back({std::stoi(stem), view::decode_bmp(bytes)});
-            } catch (const view::ImageError& e) {
+                entries.push_back({std::stoi(stem), image::decode_bmp(bytes)});
+            } catch (const image::ImageError& e) {
                 throw std::runtime_error(f.path().string() + ": " + e.what());
             }
         }
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
                   [](const Entry& a, const Entry& b) { return a.id < b.id; });
 
         // Lay the cells out in rows.
-        const int label_h = view::pixel_font_height() * kTextZoom;
+        const int label_h = image::pixel_font_height() * kTextZoom;
         struct Cell {
             int x, y;
         };
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         int x = kMargin, y = kMargin, row_h = 0, width = 0;
         for (const Entry& e : entries) {
             const int w = std::max(e.image.width * kZoom,
-                                   view::pixel_text_width(std::to_string(e.id)) * kTextZoom);
+                                   image::pixel_text_width(std::to_string(e.id)) * kTextZoom);
             const int h = e.image.height * kZoom + 4 + label_h;
             if (x > kMargin && x + w > kMaxRowWidth) {
                 x = kMargin;
@@ -86,12 +86,12 @@ int main(int argc, char** argv) {
             row_h = std::max(row_h, h);
             width = std::max(width, x);
         }
-        view::Image sheet(width, y + row_h + kMargin);
+        image::Image sheet(width, y + row_h + kMargin);
         for (int py = 0; py < sheet.height; ++py)
             for (int px = 0; px < sheet.width; ++px)
                 put(sheet, px, py, kGround[0], kGround[1], kGround[2]);
         for (size_t i = 0; i < entries.size(); ++i) {
-            const view::Image& img = entries[i].image;
+            const image::Image& img = entries[i].image;
             const Cell c = cells[i];
             for (int py = 0; py < img.height * kZoom; ++py)
                 for (int px = 0; px < img.width * kZoom; ++px) {
@@ -99,13 +99,13 @@ int main(int argc, char** argv) {
                     put(sheet, c.x + px, c.y + py, s[0], s[1], s[2]);
                 }
             const int ty = c.y + img.height * kZoom + 4;
-            view::pixel_text(std::to_string(entries[i].id), 0, 0, [&](int gx, int gy) {
+            image::pixel_text(std::to_string(entries[i].id), 0, 0, [&](int gx, int gy) {
                 for (int dy = 0; dy < kTextZoom; ++dy)
                     for (int dx = 0; dx < kTextZoom; ++dx)
                         put(sheet, c.x + gx * kTextZoom + dx, ty + gy * kTextZoom + dy, 220, 220, 220);
             });
         }
-        view::write_png(argv[2], sheet);
+        image::write_png(argv[2], sheet);
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "art_sheet: %s\n", ex.what());
         return 1;

@@ -1,6 +1,7 @@
-// art_generate: draws every bitmap of both gauges into <out>/Tolmar_EWD/<id>.bmp and
-// <out>/Brenik_VSI/<id>.bmp, fitting them to the layout read from the built modules.
-//   art_generate --out DIR --ewd MODULE.so --vsi MODULE.so
+// art_generate: draws every bitmap of one gauge into DIR/<id>.bmp, fitted to the gauge's own
+// element records. Each gauge's art program is this file with the gauge's sources and its
+// art/ (which defines art::draw_pictures()), built by add_gauge_module.
+//   <gauge>_art --out DIR
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -29,31 +30,17 @@ void write_gauge(const fs::path& dir, const std::vector<art::Picture>& pictures)
             fs::remove(entry.path());
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: art_generate --out DIR --ewd MODULE --vsi MODULE\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out, ewd, vsi;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) return usage();
-        if (arg == "--out") out = argv[++i];
-        else if (arg == "--ewd") ewd = argv[++i];
-        else if (arg == "--vsi") vsi = argv[++i];
-        else return usage();
+    if (argc != 3 || std::string(argv[1]) != "--out") {
+        std::fprintf(stderr, "usage: %s --out DIR\n", argc > 0 ? argv[0] : "art_generate");
+        return 2;
     }
-    if (out.empty() || ewd.empty() || vsi.empty()) return usage();
     try {
-        const art::EwdLayout e = art::ewd_layout_from_module(ewd);
-        const art::VsiLayout v = art::vsi_layout_from_module(vsi);
-        write_gauge(fs::path(out) / "Tolmar_EWD", art::draw_ewd(e));
-        write_gauge(fs::path(out) / "Brenik_VSI", art::draw_vsi(v));
+        write_gauge(argv[2], art::draw_pictures());
     } catch (const std::exception& ex) {
-        std::fprintf(stderr, "art_generate: %s\n", ex.what());
+        std::fprintf(stderr, "%s: %s\n", argv[0], ex.what());
         return 1;
     }
     return 0;

@@ -1,10 +1,10 @@
-// Every bitmap of the two gauges, drawn from the layout the pictures must fit.
+// The pictures of one gauge, as its art (the gauge folder's art/) draws them: each gauge's
+// art defines draw_pictures(), and art_generate writes what it returns.
 #pragma once
 
 #include <vector>
 
 #include "art/canvas.h"
-#include "art/layout.h"
 
 namespace art {
 
@@ -13,7 +13,7 @@ struct Picture {
     Canvas canvas;
 };
 
-std::vector<Picture> draw_ewd(const EwdLayout& layout);
-std::vector<Picture> draw_vsi(const VsiLayout& layout);
+// Every bitmap of the gauge, fitted to its element records.
+std::vector<Picture> draw_pictures();
 
 }  // namespace art

@@ -1,9 +1,9 @@
 // One panel frame: update both gauges through the panel host and render them at scale 1,
 // against the floor of only copying the two backgrounds into output frames. The goal is a
 // frame under three times the copy. BM_Frame draws as the live bench and `gaugeview play`
-// do, each gauge's frame kept from update to update (view::GaugeRenderer);
+// do, each gauge's frame kept from update to update (render::GaugeRenderer);
 // BM_FrameFromBackground draws every frame from a fresh copy of the background
-// (view::render_gauge, as one picture is drawn).
+// (render::render_gauge, as one picture is drawn).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,16 +11,16 @@
 
 #include "host/native_module.h"
 #include "host/panel_host.h"
-#include "view/render.h"
+#include "render/render.h"
 
 namespace {
 
 struct Gauge {
     host::VariableTable vars;
-    std::unique_ptr<view::BitmapSource> bitmaps;
+    std::unique_ptr<render::BitmapSource> bitmaps;
     std::unique_ptr<host::PanelHost> panel;
     Gauge(const char* module, const std::string& art) {
-        bitmaps = view::folder_bitmaps(art);
+        bitmaps = render::folder_bitmaps(art);
         panel = std::make_unique<host::PanelHost>(host::load_native_module(module), vars);
         panel->load();
         panel->start();
@@ -38,7 +38,7 @@ struct Gauge {
         return kept;
     }
     host::Snapshot kept;
-    const view::Image& background() const {
+    const image::Image& background() const {
         return *bitmaps->find(panel->snapshot().at(0).record.resource_id);
     }
 };
@@ -73,10 +73,10 @@ Panel& panel() {
 
 void BM_CopyBackgrounds(benchmark::State& state) {
     Panel& p = panel();
-    const view::Image& a = p.ewd.background();
-    const view::Image& b = p.vsi.background();
+    const image::Image& a = p.ewd.background();
+    const image::Image& b = p.vsi.background();
     for (auto _ : state) {
-        view::Image fa = a, fb = b;
+        image::Image fa = a, fb = b;
         benchmark::DoNotOptimize(fa.rgba.data());
         benchmark::DoNotOptimize(fb.rgba.data());
         benchmark::ClobberMemory();
@@ -104,8 +104,8 @@ void BM_RenderOnly(benchmark::State& state) {
     p.vsi.step();
     host::Snapshot a = p.ewd.panel->snapshot(), b = p.vsi.panel->snapshot();
     for (auto _ : state) {
-        view::Image fa = view::render_gauge(a, *p.ewd.bitmaps);
-        view::Image fb = view::render_gauge(b, *p.vsi.bitmaps);
+        image::Image fa = render::render_gauge(a, *p.ewd.bitmaps);
+        image::Image fb = render::render_gauge(b, *p.vsi.bitmaps);
         benchmark::DoNotOptimize(fa.rgba.data());
         benchmark::DoNotOptimize(fb.rgba.data());
     }
@@ -114,14 +114,14 @@ BENCHMARK(BM_RenderOnly);
 
 void BM_Frame(benchmark::State& state) {
     Panel& p = panel();
-    view::GaugeRenderer ra(*p.ewd.bitmaps), rb(*p.vsi.bitmaps);
+    render::GaugeRenderer ra(*p.ewd.bitmaps), rb(*p.vsi.bitmaps);
     int frame = 0;
     for (auto _ : state) {
         set_inputs(p.ewd, p.vsi, frame++);
         p.ewd.step();
         p.vsi.step();
-        const view::Image& fa = ra.render(p.ewd.shown());
-        const view::Image& fb = rb.render(p.vsi.shown());
+        const image::Image& fa = ra.render(p.ewd.shown());
+        const image::Image& fb = rb.render(p.vsi.shown());
         benchmark::DoNotOptimize(fa.rgba.data());
         benchmark::DoNotOptimize(fb.rgba.data());
         benchmark::ClobberMemory();
@@ -136,8 +136,8 @@ void BM_FrameFromBackground(benchmark::State& state) {
         set_inputs(p.ewd, p.vsi, frame++);
         p.ewd.step();
         p.vsi.step();
-        view::Image fa = view::render_gauge(p.ewd.shown(), *p.ewd.bitmaps);
-        view::Image fb = view::render_gauge(p.vsi.shown(), *p.vsi.bitmaps);
+        image::Image fa = render::render_gauge(p.ewd.shown(), *p.ewd.bitmaps);
+        image::Image fb = render::render_gauge(p.vsi.shown(), *p.vsi.bitmaps);
         benchmark::DoNotOptimize(fa.rgba.data());
         benchmark::DoNotOptimize(fb.rgba.data());
     }

@@ -1,5 +1,12 @@
-# add_gauge_module(<name> SOURCES <files...> [RESOURCES <rc file>] [OUTPUT_DIR <dir>])
+# add_gauge_module(<name> SOURCES <files...> [DESCRIPTION <file>] [ART <files...>]
+#                  [RESOURCES <rc file>] [OUTPUT_DIR <dir>] [NOT_REGISTERED])
 #
+# DESCRIPTION: the gauge as the tools know it (native build only), the library
+# <name>_description; the registry (registry/) takes every registered gauge's, unless
+# NOT_REGISTERED (a test's gauge, which a test registry takes).
+# ART: the gauge's pictures (native build only): the program <name>_art, built from them with
+# the gauge's own sources, draws its bitmaps into ${CMAKE_BINARY_DIR}/art/out/<name>/ (the
+# target <name>_artwork; gauge_artwork makes every registered gauge's).
 # Native build: a shared object exporting only Linkage and ImportTable, linked with the
 # Linux stand-in for the Win32 services (RESOURCES and OUTPUT_DIR are for the cross build).
 # Cross build: <name>.gau, a 32-bit Windows DLL with no C runtime, its own entry routine,
@@ -9,7 +16,7 @@
 # assembler is held to the same processor, so that its alignment padding is no multi-byte
 # NOP of later processors.
 function(add_gauge_module name)
-  cmake_parse_arguments(G "" "RESOURCES;OUTPUT_DIR" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "NOT_REGISTERED" "RESOURCES;OUTPUT_DIR;DESCRIPTION" "SOURCES;ART" ${ARGN})
   set(text_sources ${CMAKE_SOURCE_DIR}/platform/textfmt.cpp)
   if(GAUGE_CROSS)
     set(sources ${G_SOURCES} ${text_sources})
@@ -42,16 +49,45 @@ function(add_gauge_module name)
     target_link_options(${name} PRIVATE -Wl,--image-base,${image_base})
     if(G_RESOURCES)
       target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:RC>:-I${GAUGE_ART_DIR}/${name}>)
-      # The resource compiler reports no dependencies: recompile whenever the artwork
-      # generator has drawn the pictures again.
+      # The resource compiler reports no dependencies: recompile whenever the gauge's art
+      # has drawn the pictures again.
       set_source_files_properties(${G_RESOURCES} PROPERTIES
-        OBJECT_DEPENDS ${GAUGE_ART_DIR}/generated.stamp)
+        OBJECT_DEPENDS ${GAUGE_ART_DIR}/${name}.stamp)
     endif()
   else()
     add_library(${name} SHARED ${G_SOURCES} ${text_sources})
+    # Every gauge of the build in one place, where the tools find them: <build>/gauges/.
     set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
-                                             VISIBILITY_INLINES_HIDDEN ON)
+                                             VISIBILITY_INLINES_HIDDEN ON
+                                             LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/gauges)
     target_link_libraries(${name} PRIVATE gauge_platform)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    if(G_DESCRIPTION)
+      add_library(${name}_description STATIC ${G_DESCRIPTION})
+      target_include_directories(${name}_description PRIVATE ${CMAKE_SOURCE_DIR})
+      if(NOT G_NOT_REGISTERED)
+        set_property(GLOBAL APPEND PROPERTY GAUGE_DESCRIPTIONS ${name}_description)
+      endif()
+    endif()
+    if(G_ART)
+      add_executable(${name}_art ${CMAKE_SOURCE_DIR}/art/generate.cpp ${G_ART} ${G_SOURCES} ${text_sources})
+      target_include_directories(${name}_art PRIVATE ${CMAKE_SOURCE_DIR})
+      target_link_libraries(${name}_art PRIVATE gauge_art gauge_platform)
+      if(G_DESCRIPTION)
+        target_link_libraries(${name}_art PRIVATE ${name}_description)
+      endif()
+      set(out ${CMAKE_BINARY_DIR}/art/out)
+      add_custom_command(
+        OUTPUT ${out}/${name}.stamp
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:${name}_art> --out ${out}/${name}
+        COMMAND ${CMAKE_COMMAND} -E touch ${out}/${name}.stamp
+        DEPENDS ${name}_art
+        COMMENT "Drawing the bitmaps of ${name}"
+        VERBATIM)
+      add_custom_target(${name}_artwork DEPENDS ${out}/${name}.stamp)
+      if(NOT G_NOT_REGISTERED)
+        set_property(GLOBAL APPEND PROPERTY GAUGE_ARTWORK ${name}_artwork)
+      endif()
+    endif()
   endif()
 endfunction()

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "view/bitmaps.h"
+#include "render/bitmaps.h"
 
 namespace {
 
@@ -75,17 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         last = path;
     }
     try {
-        auto set = view::folder_bitmaps(dir);
-        auto* images = static_cast<view::ImageSet*>(set.get());
+        auto set = render::folder_bitmaps(dir);
+        auto* images = static_cast<render::ImageSet*>(set.get());
         for (int id : images->ids()) {
-            const view::Image* img = images->find(id);
-            if (!img || img->width <= 0 || img->height <= 0 || img->width > view::kMaxBitmapSide ||
-                img->height > view::kMaxBitmapSide ||
+            const image::Image* img = images->find(id);
+            if (!img || img->width <= 0 || img->height <= 0 || img->width > image::kMaxBitmapSide ||
+                img->height > image::kMaxBitmapSide ||
                 img->rgba.size() != static_cast<size_t>(img->width) * img->height * 4)
                 abort();
             images->sprite(id);
         }
-    } catch (const view::ImageError&) {
+    } catch (const image::ImageError&) {
     }
     return 0;
 }

@@ -14,8 +14,8 @@
 #include "emu/emulated_module.h"
 #include "host/panel_host.h"
 #include "platform/linux_control.h"
-#include "view/gau_bitmaps.h"
-#include "view/inspect.h"
+#include "render/gau_bitmaps.h"
+#include "sim/inspect.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_input(data, size);
     const std::string& path = input_path();
     try {
-        view::load_gau_bitmaps(path);
+        render::load_gau_bitmaps(path);
     } catch (const std::runtime_error&) {
     }
     try {
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host.step();
         host.step();
         host.snapshot();
-        view::describe_module(host, path);
+        sim::describe_module(host, path);
         host.stop();
         host.unload();
     } catch (const std::runtime_error&) {

@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "view/pixel_font.h"
-#include "view/scenario.h"
+#include "image/pixel_font.h"
+#include "sim/scenario.h"
 
 namespace {
 
-using view::Scenario;
+using sim::Scenario;
 
 [[noreturn]] void fault(const char* fmt, ...) {
     fprintf(stderr, "\n*** scenario: ");
@@ -49,50 +49,48 @@ void check(const Scenario& s) {
         if (!(s.row_time(i) > s.row_time(i - 1))) fault("row %zu at %g is not after %g", i, s.row_time(i), s.row_time(i - 1));
     if (!(s.end_time() - s.start_time() <= Scenario::kMaxDuration)) fault("lasts %g s", s.end_time() - s.start_time());
     uint64_t updates = s.update_count();
-    if (updates < 1 || updates > static_cast<uint64_t>(Scenario::kMaxDuration * view::kUpdatesPerSecond) + 1)
+    if (updates < 1 || updates > static_cast<uint64_t>(Scenario::kMaxDuration * sim::kUpdatesPerSecond) + 1)
         fault("%llu updates", static_cast<unsigned long long>(updates));
     if (s.update_time(updates - 1) > s.end_time() + 1e-6) fault("the last update lies after the end");
 
     const auto& keys = s.key_moments();
     if (keys.size() > Scenario::kMaxKeyMoments) fault("%zu key moments", keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
-        const view::KeyMoment& k = keys[i];
+        const sim::KeyMoment& k = keys[i];
         if (!(k.time >= s.start_time() && k.time <= s.end_time())) fault("key moment at %g outside the scenario", k.time);
         if (i && keys[i - 1].time > k.time) fault("key moments out of order");
         if (k.caption.size() > Scenario::kMaxLineBytes) fault("caption of %zu bytes", k.caption.size());
         if (!k.caption.empty() && (k.caption.front() == ' ' || k.caption.back() == ' ')) fault("caption not trimmed");
-        size_t fits = view::pixel_text_fit(k.caption, 100);
-        if (fits > k.caption.size() || view::pixel_text_width(std::string_view(k.caption).substr(0, fits)) > 100)
+        size_t fits = image::pixel_text_fit(k.caption, 100);
+        if (fits > k.caption.size() || image::pixel_text_width(std::string_view(k.caption).substr(0, fits)) > 100)
             fault("caption cut to %zu characters does not fit", fits);
     }
 
     // Every row, and the middle of the first few gaps.
     size_t columns = s.columns().size();
     for (size_t i = 0; i < n; ++i) {
-        view::ScenarioSample at = s.sample(s.row_time(i));
-        size_t expected = columns - (at.apu ? 1 : 0);
-        if (at.variables.size() != expected) fault("sample of %zu variables for %zu columns", at.variables.size(), columns);
-        for (size_t c = 0, v = 0; c < columns; ++c) {
+        sim::ScenarioSample at = s.sample(s.row_time(i));
+        if (at.variables.size() + at.words.size() != columns)
+            fault("sample of %zu variables and %zu words for %zu columns", at.variables.size(), at.words.size(), columns);
+        for (size_t c = 0, v = 0, w = 0; c < columns; ++c) {
             double row = s.row_values(i)[c];
-            if (s.columns()[c].apu() ? *at.apu != static_cast<uint32_t>(static_cast<int64_t>(row))
-                                     : !same(at.variables[v++].second, row))
+            if (s.columns()[c].block_word() ? at.words[w++].second != static_cast<uint32_t>(static_cast<int64_t>(row))
+                                            : !same(at.variables[v++].second, row))
                 fault("row %zu column %s: the sample at its time is not its value %g", i, s.columns()[c].name.c_str(), row);
         }
         if (i + 1 == n || i > 64) continue;
         double t0 = s.row_time(i), t1 = s.row_time(i + 1);
-        view::ScenarioSample next = s.sample(t1), mid = s.sample(t0 + (t1 - t0) / 2);
+        sim::ScenarioSample next = s.sample(t1), mid = s.sample(t0 + (t1 - t0) / 2);
         size_t v = 0;
-        for (const view::ScenarioColumn& c : s.columns()) {
-            if (c.apu()) {
-                if (mid.apu != at.apu) fault("the APU word changed between rows");
-                continue;
-            }
+        for (const sim::ScenarioColumn& c : s.columns()) {
+            if (c.block_word()) continue;  // compared below: words hold between rows
             double a = at.variables[v].second, b = next.variables[v].second, m = mid.variables[v].second;
             if (at.variables[v].first != c.token) fault("variable %d in the place of column %s", at.variables[v].first, c.name.c_str());
             if (c.holds() ? !same(m, a) : !between(m, a, b))
                 fault("column %s between rows: %g, rows %g and %g", c.name.c_str(), m, a, b);
             ++v;
         }
+        if (mid.words != at.words) fault("a block word changed between rows");
     }
 }
 
@@ -102,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
         check(Scenario::parse(text, "fuzz"));
-    } catch (const view::ScenarioError& e) {
+    } catch (const sim::ScenarioError& e) {
         if (e.line < 1 || static_cast<size_t>(e.line) > line_count(text)) fault("error at line %d of %zu: %s", e.line, line_count(text), e.what());
         if (std::string(e.what()).rfind("fuzz:" + std::to_string(e.line), 0) != 0) fault("message does not name the line: %s", e.what());
     }

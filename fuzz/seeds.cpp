@@ -1,17 +1,17 @@
 // Writes the seed corpus of the gauge fuzz targets: one file per group of edge cases, in the
-// input encoding of harness.h. Usage: fuzz_seeds <corpus folder> (writes <folder>/Tolmar_EWD
-// and <folder>/Brenik_VSI).
+// input encoding of harness.h, the scales taken from the gauges' registered inputs. Usage:
+// fuzz_seeds <corpus folder> (writes <folder>/<module> for each gauge it has seeds for).
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
-#include "ewd/units.h"
 #include "harness.h"
-#include "vsi/units.h"
+#include "registry/registry.h"
 
 namespace {
 
@@ -55,6 +55,15 @@ struct Seed {
     }
 };
 
+// The raw value's scale of a registered input, as the gauges' descriptions give it.
+double unit_per_raw(const char* input) {
+    for (const registry::Gauge* g : registry::gauges())
+        for (const registry::Input& in : g->inputs)
+            if (strcmp(in.name, input) == 0) return in.unit_per_raw;
+    fprintf(stderr, "fuzz_seeds: no registered input %s\n", input);
+    exit(1);
+}
+
 void write(const std::string& dir, const char* name, const Seed& s) {
     std::string path = dir + "/" + name;
     FILE* f = fopen(path.c_str(), "wb");
@@ -78,7 +87,7 @@ std::vector<double> around(double target, double scale) {
 enum { T1, N2_1, N1_1, FF1, EGT1, T2, N2_2, N1_2, FF2, EGT2, FUEL1, FUEL2, FUEL3, BRAKE, LEVER, FLAPS, VAR1 };
 
 void ewd(const std::string& dir) {
-    constexpr double kPct = EWD_PERCENT_PER_RAW, kDeg = EWD_CELSIUS_PER_RAW;
+    const double kPct = unit_per_raw("n1_1_pct"), kDeg = unit_per_raw("egt_1_c");
     Seed n1;
     for (double limit : {12.0, 112.0})
         for (double v : around(limit, kPct)) n1.raw(N1_1, v).raw(N1_2, v).raw(N2_1, v).raw(N2_2, v).step();
@@ -101,7 +110,7 @@ void ewd(const std::string& dir) {
 
     Seed fob;
     fob.step().whole(FUEL1, 1000).step();
-    double below = 999.5 / (EWD_POUNDS_PER_FUEL_UNIT / 10.0);  // r just below one thousand rounds up to 1000
+    double below = 999.5 / (unit_per_raw("fuel_left_lb") / 10.0);  // r just below one thousand rounds up to 1000
     fob.whole(FUEL1, 0).raw(FUEL2, below).step();
     fob.raw(FUEL2, 15200.0).raw(FUEL3, 0.9).step();  // r near ten thousand
     fob.whole(FUEL1, 100000).whole(FUEL2, 100000).whole(FUEL3, 100000).step();
@@ -145,7 +154,7 @@ void ewd(const std::string& dir) {
 }
 
 void vsi(const std::string& dir) {
-    constexpr double kFpm = VS_FPM_PER_UNIT;
+    const double kFpm = unit_per_raw("vs_fpm");
     Seed small;
     for (int v : {0, 6, 13, -6, -13, -14, 14, 12}) small.whole(0, v).step();
     write(dir, "near_zero", small);
@@ -185,12 +194,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: fuzz_seeds <corpus folder>\n");
         return 2;
     }
+    // The seeds of each gauge, by its module name (a registered gauge without seeds here gets none).
+    const struct {
+        const char* module;
+        void (*write)(const std::string& dir);
+    } seeds[] = {{"Tolmar_EWD", ewd}, {"Brenik_VSI", vsi}};
     std::string root = argv[1];
-    std::string e = root + "/Tolmar_EWD", v = root + "/Brenik_VSI";
     mkdir(root.c_str(), 0755);
-    mkdir(e.c_str(), 0755);
-    mkdir(v.c_str(), 0755);
-    ewd(e);
-    vsi(v);
+    for (const auto& s : seeds) {
+        if (!registry::find_gauge(s.module)) continue;
+        std::string dir = root + "/" + s.module;
+        mkdir(dir.c_str(), 0755);
+        s.write(dir);
+    }
     return 0;
 }

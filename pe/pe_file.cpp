@@ -227,8 +227,8 @@ void PeFile::parse_imports(uint32_t rva) {
             imp.iat_rva = iat + 4 * i;
             if (entry & 0x80000000u) imp.ordinal = static_cast<uint16_t>(entry & 0xFFFF);
             else imp.name = cstring_at(entry + 2);
-            check_in_image(uint64_t(iat) + 4ull * i, 4,
-                           "the address slot of " + dll + "!" + (imp.name.empty() ? "#" + std::to_string(imp.ordinal) : imp.name));
+            std::string function = imp.name.empty() ? std::to_string(imp.ordinal).insert(0, 1, '#') : imp.name;
+            check_in_image(uint64_t(iat) + 4ull * i, 4, "the address slot of " + dll + "!" + function);
             imports_.push_back(imp);
         }
     }

@@ -20,7 +20,7 @@ case "${1:-test}" in
     ;;
   release)
     native=build/release
-    cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGAUGE_SANITIZE=OFF \
+    cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGAUGE_SANITIZE=OFF -DGAUGE_TESTS=OFF \
       -DGAUGE_WIN32_BUILD_DIR="$root/$win32" >/dev/null
     cmake --build "$native" -j "$jobs" --target gaugeview gaurun apu_publisher gaugepack art_sheet gauge_artwork
     ;;

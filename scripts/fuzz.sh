@@ -80,13 +80,16 @@ for target in "${targets[@]}"; do
       cp dist/*.gau build/win32/tests/*.gau "${seeds[0]}/" 2>/dev/null || true
       [ -n "$(ls "${seeds[0]}")" ] || { echo "fuzz.sh: no .gau files to seed $t: run scripts/build.sh" >&2; exit 2; }
       options=(-timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=400000) ;;
-    bitmap_folder_fuzz)  # the artwork of both gauges, one input a folder
+    bitmap_folder_fuzz)  # the artwork of every gauge the build drew, one input a folder
       seeds=("$build/seeds/bitmap_folder")
       mkdir -p "${seeds[0]}"
-      for g in Tolmar_EWD Brenik_VSI; do
-        [ -d "build/native/art/out/$g" ] || { echo "fuzz.sh: no artwork to seed $t: run scripts/build.sh" >&2; exit 2; }
-        "$build/fuzz/pack_folder" "build/native/art/out/$g" "${seeds[0]}/$g"
+      found=0
+      for dir in build/native/art/out/*/; do
+        [ -d "$dir" ] || continue
+        found=1
+        "$build/fuzz/pack_folder" "$dir" "${seeds[0]}/$(basename "$dir")"
       done
+      [ "$found" = 1 ] || { echo "fuzz.sh: no artwork to seed $t: run scripts/build.sh" >&2; exit 2; }
       options=(-timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=400000) ;;
   esac
   [ -f "fuzz/$gauge.dict" ] && options+=(-dict="fuzz/$gauge.dict")

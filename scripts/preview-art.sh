@@ -11,7 +11,9 @@ if [ ! -x "$sheet" ]; then
   exit 1
 fi
 mkdir -p "$out"
-for gauge in Tolmar_EWD Brenik_VSI; do
-  "$sheet" "$native/art/out/$gauge" "$out/$gauge-art.png"
+# Every gauge whose bitmaps the build drew (the registered ones: gauge_artwork).
+for dir in "$native"/art/out/*/; do
+  gauge=$(basename "$dir")
+  "$sheet" "$dir" "$out/$gauge-art.png"
   echo "preview-art: $out/$gauge-art.png"
 done

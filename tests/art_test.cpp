@@ -14,9 +14,9 @@
 
 #include "art/bmp_writer.h"
 #include "art/canvas.h"
-#include "view/image.h"
+#include "image/image.h"
+#include "image/pixel_font.h"
 #include "pe/pe_file.h"
-#include "view/pixel_font.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(BmpWriter, RoundTripsThroughTheHostDecoderAtEveryRowPadding) {
         EXPECT_EQ(bytes[0], 'B');
         EXPECT_EQ(bytes[1], 'M');
         EXPECT_EQ(le32(bytes, 2), bytes.size()) << "file size field, width " << w;
-        const view::Image img = view::decode_bmp(bytes);
+        const image::Image img = image::decode_bmp(bytes);
         ASSERT_EQ(img.width, w);
         ASSERT_EQ(img.height, 7);
         for (int y = 0; y < 7; ++y)
@@ -81,7 +81,7 @@ TEST(BmpWriter, RefusesAPictureOfMoreThan256Colours) {
 
 std::set<std::pair<int, int>> lit(std::string_view text) {
     std::set<std::pair<int, int>> out;
-    view::pixel_text(text, 0, 0, [&](int x, int y) { out.insert({x, y}); });
+    image::pixel_text(text, 0, 0, [&](int x, int y) { out.insert({x, y}); });
     return out;
 }
 
@@ -96,19 +96,19 @@ TEST(PixelFont, EveryPrintableCharacterAndTheDegreeSignHasItsOwnGlyphInsideItsCe
         EXPECT_FALSE(pixels.empty()) << "character " << code;
         EXPECT_NE(pixels, missing) << "character " << code << " has no glyph";
         for (auto [x, y] : pixels) {
-            EXPECT_TRUE(x >= 0 && x < view::pixel_text_width(s)) << "character " << code;
-            EXPECT_TRUE(y >= 0 && y < view::pixel_font_height()) << "character " << code;
+            EXPECT_TRUE(x >= 0 && x < image::pixel_text_width(s)) << "character " << code;
+            EXPECT_TRUE(y >= 0 && y < image::pixel_font_height()) << "character " << code;
         }
     }
     EXPECT_TRUE(lit(" ").empty());
-    EXPECT_GT(view::pixel_text_width(" "), 0);
+    EXPECT_GT(image::pixel_text_width(" "), 0);
 }
 
 TEST(PixelFont, WidthCountsOnePixelBetweenGlyphsAndNoneAfterTheLast) {
-    EXPECT_EQ(view::pixel_text_width(""), 0);
-    const int a = view::pixel_text_width("A"), one = view::pixel_text_width("1");
-    EXPECT_EQ(view::pixel_text_width("A1"), a + 1 + one);
-    EXPECT_EQ(view::pixel_text_width("A1A"), 2 * a + one + 2);
+    EXPECT_EQ(image::pixel_text_width(""), 0);
+    const int a = image::pixel_text_width("A"), one = image::pixel_text_width("1");
+    EXPECT_EQ(image::pixel_text_width("A1"), a + 1 + one);
+    EXPECT_EQ(image::pixel_text_width("A1A"), 2 * a + one + 2);
     // The second glyph starts one pixel after the first one's cell.
     for (auto [x, y] : lit("A1")) {
         if (x > a) {
@@ -136,7 +136,7 @@ const FitCase kFits[] = {
 class PixelTextFit : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(PixelTextFit, CountsTheCharactersThatFit) {
-    EXPECT_EQ(view::pixel_text_fit(GetParam().text, GetParam().width), GetParam().fits);
+    EXPECT_EQ(image::pixel_text_fit(GetParam().text, GetParam().width), GetParam().fits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Font, PixelTextFit, ::testing::ValuesIn(kFits),
@@ -236,7 +236,7 @@ TEST_P(GaugeBitmaps, BlackIsTheCommonestColourOfEveryPicture) {
     if (!pe) return;
     for (auto& [id, bmp] : bitmaps_of(*pe)) {
         if (id == 4096 && std::string(row.name) == "Brenik_VSI") continue;
-        const view::Image img = view::decode_bmp(bmp.dib);
+        const image::Image img = image::decode_bmp(bmp.dib);
         std::map<uint32_t, int> count;
         for (int y = 0; y < img.height; ++y)
             for (int x = 0; x < img.width; ++x) {
@@ -256,18 +256,18 @@ INSTANTIATE_TEST_SUITE_P(Gauges, GaugeBitmaps,
 
 // Decoded pictures of one gauge by identifier.
 struct Pictures {
-    std::map<int, view::Image> by_id;
+    std::map<int, image::Image> by_id;
     bool ok = false;
     explicit Pictures(const char* gauge) {
         const auto pe = load_gau(gauge);
         if (!pe) return;
-        for (auto& [id, bmp] : bitmaps_of(*pe)) by_id[id] = view::decode_bmp(bmp.dib);
+        for (auto& [id, bmp] : bitmaps_of(*pe)) by_id[id] = image::decode_bmp(bmp.dib);
         ok = true;
     }
-    const view::Image& at(int id) const { return by_id.at(id); }
+    const image::Image& at(int id) const { return by_id.at(id); }
 };
 
-art::Rgb px(const view::Image& img, int x, int y) {
+art::Rgb px(const image::Image& img, int x, int y) {
     const uint8_t* p = img.at(x, y);
     return {p[0], p[1], p[2]};
 }
@@ -280,7 +280,7 @@ constexpr art::Rgb kBlack{0, 0, 0};
 TEST(VsiPictures, StripMarksStartAtTheLeftEdgeWithTheirLengths) {
     Pictures p("Brenik_VSI");
     if (!p.ok) return;
-    const view::Image& strip = p.at(4096);
+    const image::Image& strip = p.at(4096);
     const art::Rgb mark{203, 203, 203}, scale{81, 81, 81};
     struct Row {
         int rows_from_zero, length;
@@ -303,12 +303,12 @@ TEST(VsiPictures, StripMarksStartAtTheLeftEdgeWithTheirLengths) {
 TEST(VsiPictures, ClimbPictureOneIsTheGreenZeroLineAndPictureZeroIsEmpty) {
     Pictures p("Brenik_VSI");
     if (!p.ok) return;
-    const view::Image& one = p.at(8192);
+    const image::Image& one = p.at(8192);
     for (int y = 0; y < 59; ++y)
         for (int x = 0; x < 11; ++x)
             EXPECT_EQ(px(one, x, y), (y == 58 ? art::Rgb{60, 252, 60} : kBlack)) << x << "," << y;
     for (int id : {8189, 12285}) {
-        const view::Image& zero = p.at(id);
+        const image::Image& zero = p.at(id);
         for (int y = 0; y < 59; ++y)
             for (int x = 0; x < 11; ++x) EXPECT_EQ(px(zero, x, y), kBlack) << id;
     }
@@ -331,8 +331,8 @@ TEST(VsiPictures, DescentPictureMirrorsTheClimbPictureWithTheLabelUpright) {
     if (!p.ok) return;
     const art::Rgb label{55, 231, 55};
     for (int k = 0; k < 28; ++k) {
-        const view::Image& up = p.at(8189 + 3 * k);
-        const view::Image& down = p.at(12285 + 3 * k);
+        const image::Image& up = p.at(8189 + 3 * k);
+        const image::Image& down = p.at(12285 + 3 * k);
         int top = 59, bottom = -1;  // rows of the label digits in the climb picture
         for (int y = 0; y < 59; ++y)
             for (int x = 0; x < 11; ++x)
@@ -359,7 +359,7 @@ TEST(VsiPictures, DescentPictureMirrorsTheClimbPictureWithTheLabelUpright) {
 TEST(EwdPictures, DialArcsPassThroughEveryCalibrationPoint) {
     Pictures p("Tolmar_EWD");
     if (!p.ok) return;
-    const view::Image& bg = p.at(255);
+    const image::Image& bg = p.at(255);
     struct Point {
         const char* table;
         int x, y;
@@ -377,7 +377,7 @@ TEST(EwdPictures, DialArcsPassThroughEveryCalibrationPoint) {
 TEST(EwdPictures, N1AndEgtBoxesAreFramedInWhiteAndEmptyInside) {
     Pictures p("Tolmar_EWD");
     if (!p.ok) return;
-    const view::Image& bg = p.at(255);
+    const image::Image& bg = p.at(255);
     struct Box {
         const char* name;
         int x, y, w, h;
@@ -402,7 +402,7 @@ TEST(EwdPictures, NeedlesRunAlongTheTopRowAndTheMarkerRingSitsOnRows2To5) {
     Pictures p("Tolmar_EWD");
     if (!p.ok) return;
     for (int id : {4112, 4128}) {
-        const view::Image& n = p.at(id);
+        const image::Image& n = p.at(id);
         EXPECT_NE(px(n, 0, 0), kBlack) << id << ": the line starts at the origin pixel";
         for (int y = 1; y < n.height; ++y)
             for (int x = 0; x < n.width; ++x) EXPECT_EQ(px(n, x, y), kBlack) << id;
@@ -410,7 +410,7 @@ TEST(EwdPictures, NeedlesRunAlongTheTopRowAndTheMarkerRingSitsOnRows2To5) {
         EXPECT_GT(c.g, c.r) << id << ": green";
         EXPECT_GT(c.g, c.b) << id << ": green";
     }
-    const view::Image& tla = p.at(4160);
+    const image::Image& tla = p.at(4160);
     int lit = 0;
     for (int y = 0; y < tla.height; ++y)
         for (int x = 0; x < tla.width; ++x) {
@@ -431,7 +431,7 @@ TEST(EwdPictures, LabelPicturesCoverOnlyTheirBoxAndAreBlackOrCyanOutside) {
     if (!p.ok) return;
     const art::Rgb cover{2, 2, 2};
     for (int k = 0; k <= 10; ++k) {
-        const view::Image& img = p.at(8448 + 3 * k);
+        const image::Image& img = p.at(8448 + 3 * k);
         const int right = (k == 3 || k == 10) ? 36 : 35;
         std::set<uint32_t> outside, label;
         for (int y = 0; y < 35; ++y)
@@ -459,7 +459,7 @@ TEST(EwdPictures, OnlyTheSettledFlapPicturesCarryAGreenLabel) {
     if (!p.ok) return;
     const std::set<int> labelled = {9, 16, 28, 36, 42};
     for (int k = 0; k <= 42; ++k) {
-        const view::Image& img = p.at(8192 + 3 * k);
+        const image::Image& img = p.at(8192 + 3 * k);
         bool any = false;
         for (int y = 24; y <= 30; ++y)
             for (int x = 18; x <= 36; ++x) {

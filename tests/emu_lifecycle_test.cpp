@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "emu_support.h"
-#include "view/gau_bitmaps.h"
 #include "pe/pe_file.h"
+#include "render/gau_bitmaps.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ TEST(EmuMachine, UnloadedModuleFreesItsPlace) {
 // needles by resource_id, icon picture k by resource_id + 3k.
 void expect_pictures_inside(const std::string& so, const std::string& gau) {
     ASSERT_TRUE(emu_test::file_exists(gau)) << gau;
-    std::map<int, view::Image> bitmaps = view::load_gau_bitmaps(gau);
+    std::map<int, image::Image> bitmaps = render::load_gau_bitmaps(gau);
     ASSERT_FALSE(bitmaps.empty()) << gau << " was built without its artwork";
     Driven d(host::load_native_module(so));
     std::set<int> named;
@@ -245,7 +245,7 @@ void expect_pictures_inside(const std::string& so, const std::string& gau) {
 
 TEST(EmuGauBitmaps, EngineDisplayCarriesEveryPicture) {
     expect_pictures_inside(EWD_MODULE, emu_test::dist_gau("Tolmar_EWD"));
-    auto bitmaps = view::load_gau_bitmaps(emu_test::dist_gau("Tolmar_EWD"));
+    auto bitmaps = render::load_gau_bitmaps(emu_test::dist_gau("Tolmar_EWD"));
     EXPECT_EQ(bitmaps.size(), 62u);
     EXPECT_EQ(bitmaps.at(255).width, 189);
     EXPECT_EQ(bitmaps.at(255).height, 189);
@@ -253,15 +253,15 @@ TEST(EmuGauBitmaps, EngineDisplayCarriesEveryPicture) {
 
 TEST(EmuGauBitmaps, VerticalSpeedStripCarriesEveryPicture) {
     expect_pictures_inside(VSI_MODULE, emu_test::dist_gau("Brenik_VSI"));
-    auto bitmaps = view::load_gau_bitmaps(emu_test::dist_gau("Brenik_VSI"));
+    auto bitmaps = render::load_gau_bitmaps(emu_test::dist_gau("Brenik_VSI"));
     EXPECT_EQ(bitmaps.size(), 57u);
     EXPECT_EQ(bitmaps.at(4096).width, 11);
     EXPECT_EQ(bitmaps.at(4096).height, 119);
 }
 
 TEST(EmuGauBitmaps, FileWithoutBitmapsGivesNone) {
-    EXPECT_TRUE(view::load_gau_bitmaps(emu_test::win32_gau("Fixture")).empty());
-    EXPECT_THROW(view::load_gau_bitmaps("/nonexistent.gau"), pe::PeError);
+    EXPECT_TRUE(render::load_gau_bitmaps(emu_test::win32_gau("Fixture")).empty());
+    EXPECT_THROW(render::load_gau_bitmaps("/nonexistent.gau"), pe::PeError);
 }
 
 }  // namespace

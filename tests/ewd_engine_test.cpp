@@ -81,7 +81,7 @@ TEST_P(EngineText, ShowsNumberOrXx) {
     if (std::isnan(v))
         EXPECT_TRUE(std::isnan(e.result));
     else
-        EXPECT_EQ(e.result, v) << "returns the scaled value";
+        EXPECT_TRUE(same_bits(e.result, v)) << "returns the scaled value";
     EXPECT_EQ(e.flags, 0x6u) << "texts never hide";
 }
 
@@ -151,7 +151,7 @@ TEST_P(DialNeedle, ClampsAndHides) {
     vars.set(c.token, c.hidden ? 16384 : 0);
     step();
     host::ElementState e = show(c.pos, c.token, c.raw);
-    EXPECT_EQ(e.result, c.value);
+    EXPECT_TRUE(same_bits(e.result, c.value));
     EXPECT_EQ(e.hidden, c.hidden);
     EXPECT_EQ(e.flags, 0x7u | (c.hidden ? ELEMENT_HIDDEN : 0u)) << "only ELEMENT_HIDDEN changes";
 }
@@ -193,7 +193,7 @@ std::vector<LeverCase> lever_cases() {
         {"FullForward", 16384, 16384 * kN1Scale, -1.0},
         {"SmallestReverse", -1, (-1 * kN1Scale) * -4.0, 1.0},
         {"FullReverse", -4096, (-4096 * kN1Scale) * -4.0, 1.0},
-        {"NegativeZeroIsNotReverse", -0.0, 0.0, -1.0},
+        {"NegativeZeroIsNotReverse", -0.0, -0.0 * kN1Scale, -1.0},
         {"NotANumber", kNaN, 0.0, -1.0},
         {"MinusInfinityFolds", -kInf, kInf, 1.0},
     };
@@ -211,8 +211,8 @@ TEST_P(ThrustLever, MarkerAndReverseSymbol) {
         auto s = step();
         const auto& marker = s.at(engine == 1 ? kTlaNeedle1 : kTlaNeedle2);
         const auto& rev = s.at(engine == 1 ? kRevIcon1 : kRevIcon2);
-        EXPECT_EQ(marker.result, c.needle) << "engine " << engine;
-        EXPECT_EQ(marker.source_values[0], c.needle) << "engine " << engine << ": own source";
+        EXPECT_TRUE(same_bits(marker.result, c.needle)) << "engine " << engine;
+        EXPECT_TRUE(same_bits(marker.source_values[0], c.needle)) << "engine " << engine << ": own source";
         EXPECT_FALSE(marker.hidden);
         EXPECT_EQ(rev.result, c.rev) << "engine " << engine << ": the REV variable stays raw";
         if (!std::isnan(c.raw)) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -49,6 +50,13 @@ inline double largest_raw(double limit, double scale, bool inclusive = false) {
     return x;
 }
 inline double next_up(double x) { return std::nextafter(x, kInf); }
+
+// Two doubles with the same bits: -0.0 is not 0.0 (NaNs compare by their bits too).
+inline ::testing::AssertionResult same_bits(double got, double want) {
+    if (std::memcmp(&got, &want, sizeof got) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << (std::signbit(got) ? "" : "+") << got << ", want "
+                                         << (std::signbit(want) ? "" : "+") << want;
+}
 
 // Another gauge publishing the APU state word in the shared block; the word as a signed
 // state.

@@ -142,6 +142,7 @@ const LabelCase kLabels[] = {
     {"Lever16382", 16382, 0, -1},
     {"Lever16384", 16384, 0, -1},
     {"LeverNegative", -3276, 0, -1},
+    {"LeverOffDetentSurfacesExtended", 5000, 8000, -1},
     {"LeverNotANumber", kNaN, 0, -1},
     {"SurfacesNotANumber", 3276, kNaN, -1},
     {"FullSurfacesNotANumber", 16383, kNaN, -1},
@@ -210,6 +211,7 @@ std::vector<FuelCase> fuel_cases() {
         {"Infinity", kInf, 0, 0, "99990"},
         {"MinusInfinity", 0, -kInf, 0, "-9990"},
         {"NotANumberShowsZero", kNaN, 1000, 0, "   00"},
+        {"OppositeInfinitiesShowZero", kInf, -kInf, 0, "   00"},  // a NaN with its sign bit set
     };
 }
 
@@ -356,6 +358,33 @@ TEST_F(EwdTest, KillAndInitializeCycles) {
         host->call(host::Routine::Initialize);
     }
     EXPECT_EQ(writer.get(), 2);
+}
+
+// kill, then initialize while the block cannot be had: the gauge holds nothing of the block
+// it let go (the memo stays dark and reads through no old view), a second kill releases
+// nothing twice, and the next initialize that can have the block shows the memo again.
+TEST_F(EwdTest, InitializeAfterKillWithoutTheBlock) {
+    ApuWriter writer;
+    ASSERT_TRUE(writer.ok());
+    writer.set(2);
+    ASSERT_EQ(step().at(kApuIcon).result, 1.0);
+    int handles = platform_open_handles() - 1, views = platform_open_views() - 1;  // less the gauge's
+    for (bool fail_create : {true, false}) {
+        const char* how = fail_create ? "create fails" : "map fails";
+        host->call(host::Routine::Kill);
+        if (fail_create) platform_fail_create(1);
+        else platform_fail_map(1);
+        host->call(host::Routine::Initialize);
+        platform_fail_create(0);
+        platform_fail_map(0);
+        EXPECT_EQ(step().at(kApuIcon).result, -1.0) << how;
+        EXPECT_EQ(platform_open_views(), views) << how;
+        host->call(host::Routine::Kill);
+        EXPECT_EQ(platform_open_handles(), handles) << how;
+        EXPECT_EQ(platform_open_views(), views) << how;
+        host->call(host::Routine::Initialize);
+        EXPECT_EQ(step().at(kApuIcon).result, 1.0) << how;
+    }
 }
 
 }  // namespace

@@ -19,13 +19,13 @@
 
 #include "host/native_module.h"
 #include "host/panel_host.h"
+#include "image/animation.h"
+#include "image/contact_sheet.h"
+#include "image/output.h"
 #include "platform/linux_control.h"
 #include "platform/shared_word.h"
+#include "sim/flight.h"
 #include "tests/tool_run.h"
-#include "view/animation.h"
-#include "view/contact_sheet.h"
-#include "view/output.h"
-#include "view/flight.h"
 
 namespace fs = std::filesystem;
 
@@ -93,7 +93,7 @@ const UsageCase kUsageCases[] = {
     {"PlayTwoScenarios", {"play", "a.csv", "b.csv"}, "one scenario file"},
     {"PlayFileAndFlight", {"play", "a.csv", "--flight"}, "not both"},
     {"InspectNothing", {"inspect"}, "inspect takes one module"},
-    {"GaugeUnknown", {"render", "--gauge", "all", "-o", "x.png"}, "ewd, vsi or both, not \"all\""},
+    {"GaugeUnknown", {"render", "--gauge", "pfd", "-o", "x.png"}, "ewd, vsi or all, not \"pfd\""},
     {"AtWithoutScenario", {"render", "--at", "5", "-o", "x.png"}, "--at needs a scenario"},
     {"EveryZero", {"play", "--flight", "--every", "0"}, "--every needs"},
     {"SpeedNegative", {"play", "--flight", "--speed", "-2"}, "--speed needs"},
@@ -241,8 +241,8 @@ TEST(Gaugeview, PlayWritesAnimationSheetAndFrames) {
 
 // ---- the GIF writer read back ----------------------------------------------------------
 
-view::Image solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-    view::Image img(w, h);
+image::Image solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    image::Image img(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint8_t* p = img.at(x, y);
@@ -252,14 +252,14 @@ view::Image solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 // Composes the frames as a viewer does (no disposal, transparent pixels keep what is there).
-std::vector<view::Image> decode_gif(const std::string& path, std::vector<int>& delays) {
+std::vector<image::Image> decode_gif(const std::string& path, std::vector<int>& delays) {
     int err = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
     EXPECT_NE(gif, nullptr);
     if (!gif) return {};
     EXPECT_EQ(DGifSlurp(gif), GIF_OK);
-    std::vector<view::Image> out;
-    view::Image canvas(gif->SWidth, gif->SHeight);
+    std::vector<image::Image> out;
+    image::Image canvas(gif->SWidth, gif->SHeight);
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& im = gif->SavedImages[i];
         GraphicsControlBlock gcb;
@@ -281,14 +281,14 @@ std::vector<view::Image> decode_gif(const std::string& path, std::vector<int>& d
 
 // At scale 1 and enlarged 3 times: every pixel of every frame as it was added.
 TEST(GifAnimation, ReadsBackEveryFrameExactly) {
-    view::Image a = solid(30, 20, 10, 20, 30), b = a, c = a;
+    image::Image a = solid(30, 20, 10, 20, 30), b = a, c = a;
     for (int x = 5; x < 9; ++x) {
         b.at(x, 7)[1] = 200;  // a small change in the middle
         c.at(x, 7)[1] = 200;
     }
     c.at(29, 19)[0] = 255;  // and one in the corner
     for (int scale : {1, 3}) {
-        view::GifAnimation gif(30, 20, scale);
+        image::GifAnimation gif(30, 20, scale);
         gif.add(a, 5);
         gif.add(b, 5);
         gif.add(b, 7);  // unchanged: lengthens the frame before
@@ -299,7 +299,7 @@ TEST(GifAnimation, ReadsBackEveryFrameExactly) {
         std::vector<int> delays;
         auto frames = decode_gif(path, delays);
         ASSERT_EQ(frames.size(), 3u);
-        const view::Image* want[] = {&a, &b, &c};
+        const image::Image* want[] = {&a, &b, &c};
         for (int f = 0; f < 3; ++f) {
             ASSERT_EQ(frames[f].width, 30 * scale);
             ASSERT_EQ(frames[f].height, 20 * scale);
@@ -315,13 +315,13 @@ TEST(GifAnimation, ReadsBackEveryFrameExactly) {
 
 // More than 255 colours: each pixel is drawn with a palette colour close to its own.
 TEST(GifAnimation, ManyColoursGetTheirNearest) {
-    view::Image img(32, 16);
+    image::Image img(32, 16);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x) {
             uint8_t* p = img.at(x, y);
             p[0] = uint8_t(x * 8), p[1] = uint8_t(y * 16), p[2] = uint8_t((x + y) * 5), p[3] = 255;  // 512 colours
         }
-    view::GifAnimation gif(32, 16);
+    image::GifAnimation gif(32, 16);
     gif.add(img, 10);
     EXPECT_EQ(gif.colour_count(), 512u);
     std::string path = (scratch() / "many.gif").string();
@@ -335,9 +335,9 @@ TEST(GifAnimation, ManyColoursGetTheirNearest) {
 }
 
 TEST(GifAnimation, RefusesAFrameOfAnotherSize) {
-    view::GifAnimation gif(10, 10);
-    EXPECT_THROW(gif.add(solid(10, 11, 0, 0, 0), 5), view::ImageError);
-    EXPECT_THROW(gif.write((scratch() / "empty.gif").string()), view::ImageError);
+    image::GifAnimation gif(10, 10);
+    EXPECT_THROW(gif.add(solid(10, 11, 0, 0, 0), 5), image::ImageError);
+    EXPECT_THROW(gif.write((scratch() / "empty.gif").string()), image::ImageError);
 }
 
 // ---- checked output --------------------------------------------------------------------
@@ -360,22 +360,22 @@ TEST(WriteFile, WritesNewFilesReplacesOldOnesAndFollowsLinks) {
     fs::create_directories(d);
     mode_t mask = umask(022);
     umask(mask);
-    view::write_file((d / "new.bin").string(), std::string("a\0b", 3));
+    image::write_file((d / "new.bin").string(), std::string("a\0b", 3));
     EXPECT_EQ(slurp(d / "new.bin"), std::string("a\0b", 3));
     EXPECT_EQ(mode_of(d / "new.bin"), 0666 & ~mask) << "the usual permissions";
 
     std::ofstream(d / "old.txt") << "old contents, longer than the new";
     fs::permissions(d / "old.txt", fs::perms::owner_read | fs::perms::owner_write);
-    view::write_file((d / "old.txt").string(), "new");
+    image::write_file((d / "old.txt").string(), "new");
     EXPECT_EQ(slurp(d / "old.txt"), "new");
     EXPECT_EQ(mode_of(d / "old.txt"), 0600u) << "a replaced file keeps its permissions";
 
     fs::create_symlink("old.txt", d / "link.txt");
-    view::write_file((d / "link.txt").string(), "through the link");
+    image::write_file((d / "link.txt").string(), "through the link");
     EXPECT_TRUE(fs::is_symlink(d / "link.txt"));
     EXPECT_EQ(slurp(d / "old.txt"), "through the link");
 
-    view::write_file("/dev/null", "nothing");  // a device is written in place
+    image::write_file("/dev/null", "nothing");  // a device is written in place
     EXPECT_EQ(names_in(d), (std::vector<std::string>{"link.txt", "new.bin", "old.txt"})) << "no temporary file left";
 }
 
@@ -396,25 +396,25 @@ TEST(WriteFile, FailuresNameThePathAndTheReason) {
     };
     for (const WriteFailure& c : cases) {
         try {
-            view::write_file(c.path, std::string(100000, 'x'));
+            image::write_file(c.path, std::string(100000, 'x'));
             ADD_FAILURE() << c.name << ": written";
-        } catch (const view::WriteError& e) {
+        } catch (const image::WriteError& e) {
             EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << c.name << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
         }
     }
     EXPECT_EQ(names_in(d), (std::vector<std::string>{"folder"})) << "nothing left behind";
-    EXPECT_THROW(view::write_png("/dev/full", solid(4, 4, 1, 2, 3)), view::WriteError);
-    view::GifAnimation gif(4, 4);
+    EXPECT_THROW(image::write_png("/dev/full", solid(4, 4, 1, 2, 3)), image::WriteError);
+    image::GifAnimation gif(4, 4);
     gif.add(solid(4, 4, 1, 2, 3), 10);
-    EXPECT_THROW(gif.write("/dev/full"), view::WriteError);
+    EXPECT_THROW(gif.write("/dev/full"), image::WriteError);
 }
 
 // A caption longer than its cell is cut to the cell: "0:00 " is 17 pixels wide and each
 // 'A' four more (three and the space before it), so a 60-pixel cell holds ten.
 TEST(ContactSheet, CutsALongCaptionToItsCell) {
     auto sheet = [](const std::string& caption) {
-        return view::contact_sheet({{0.0, caption, solid(60, 20, 9, 9, 9)}}, 1, 1).rgba;
+        return image::contact_sheet({{0.0, caption, solid(60, 20, 9, 9, 9)}}, 1, 1).rgba;
     };
     std::vector<uint8_t> long_caption = sheet(std::string(4000, 'A'));
     EXPECT_TRUE(long_caption == sheet(std::string(10, 'A')));
@@ -449,12 +449,14 @@ TEST(BuiltinFlight, ShowsEveryElementInEachOfItsStates) {
     host::VariableTable vars;
     host::PanelHost ewd(host::load_native_module(EWD_MODULE), vars), vsi(host::load_native_module(VSI_MODULE), vars);
     for (auto* h : {&ewd, &vsi}) h->load(), h->start();
-    view::Scenario flight = view::builtin_flight();
+    sim::Scenario flight = sim::builtin_flight();
     std::map<int, std::set<int>> ewd_pictures, vsi_pictures;
     std::map<int, std::set<uint32_t>> colours;
     std::map<int, std::set<bool>> ewd_hidden, vsi_hidden;
     for (uint64_t k = 0; k < flight.update_count(); ++k) {
-        if (auto apu = flight.apply(flight.update_time(k), vars)) word->set(*apu);
+        sim::ScenarioSample smp = flight.sample(flight.update_time(k));
+        for (auto [token, v] : smp.variables) vars.set(token, v);
+        for (const auto& [block, w] : smp.words) word->set(w);  // the one block, VexoAPU
         ewd.step();
         vsi.step();
         auto e = ewd.snapshot(), v = vsi.snapshot();

@@ -2,6 +2,8 @@
 // 11 (text), 12 (icon); the counter icon binds nothing.
 #include <gtest/gtest.h>
 
+#include <stddef.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -161,5 +163,92 @@ TEST_F(Fixture, ValueCanBeBoundAndLookedUpFreeStanding) {
     host->var_lookup(var);
     EXPECT_EQ(host->backend().var_value(var), 9.25);
 }
+
+// ---------------------------------------------------------------------------------------
+// The fields the host owns are zero in every record a module declares, bit for bit (a
+// calibration angle of -0.0 or a stray var_type is the host's to find, not the module's to
+// leave). Read before any routine runs: the host fills some of them at install.
+
+bool all_zero(const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i)
+        if (b[i]) return false;
+    return true;
+}
+
+// The host's fields of a variable binding: all but the token.
+bool host_fields_zero(const ModuleVar& v) {
+    return all_zero(reinterpret_cast<const char*>(&v) + offsetof(ModuleVar, var_ptr),
+                    sizeof(ModuleVar) - offsetof(ModuleVar, var_ptr));
+}
+
+// What is not zero among the host's fields of the element at `e`, or "" when all are.
+std::string nonzero_host_fields(const ElementHeader* e) {
+    std::string bad;
+    auto check = [&](bool zero, const char* field) {
+        if (!zero) bad += std::string(bad.empty() ? "" : ", ") + field;
+    };
+    check(all_zero(&e->previous_position, sizeof e->previous_position), "previous_position");
+    check(all_zero(&e->previous, sizeof e->previous), "previous");
+    switch (e->type) {
+    case ELEMENT_STATIC_IMAGE: {
+        auto* s = reinterpret_cast<const StaticImageElement*>(e);
+        check(all_zero(&s->image, sizeof s->image), "image");
+        check(all_zero(s->host_40, sizeof s->host_40), "host_40");
+        break;
+    }
+    case ELEMENT_NEEDLE: {
+        auto* n = reinterpret_cast<const NeedleElement*>(e);
+        check(host_fields_zero(n->source), "source");
+        check(all_zero(n->host_5c, sizeof n->host_5c) && all_zero(n->host_6c, sizeof n->host_6c) &&
+                  all_zero(n->host_7c, sizeof n->host_7c), "host areas");
+        for (int32_t k = 0; n->points && k < n->point_count; ++k)
+            check(all_zero(&n->points[k].angle, sizeof n->points[k].angle), "a calibration angle");
+        break;
+    }
+    case ELEMENT_STRING: {
+        auto* s = reinterpret_cast<const StringElement*>(e);
+        for (const ModuleVar& v : s->sources) check(host_fields_zero(v), "a source");
+        check(all_zero(&s->text, sizeof s->text), "text");
+        check(all_zero(s->host_90, sizeof s->host_90) && all_zero(s->host_bc, sizeof s->host_bc) &&
+                  all_zero(s->host_c8, sizeof s->host_c8) && all_zero(s->host_dc, sizeof s->host_dc) &&
+                  all_zero(s->host_128, sizeof s->host_128), "host areas");
+        break;
+    }
+    case ELEMENT_ICON: {
+        auto* i = reinterpret_cast<const IconElement*>(e);
+        check(host_fields_zero(i->source), "source");
+        check(all_zero(i->host_5c, sizeof i->host_5c) && all_zero(i->host_74, sizeof i->host_74), "host areas");
+        break;
+    }
+    default: check(false, "the element's kind");
+    }
+    return bad;
+}
+
+struct ModuleRow {
+    const char* name;
+    const char* path;
+};
+void PrintTo(const ModuleRow& r, std::ostream* os) { *os << r.name; }
+
+class HostOwnedFields : public ::testing::TestWithParam<ModuleRow> {};
+
+TEST_P(HostOwnedFields, AreZeroInEveryElement) {
+    VariableTable vars;
+    PanelHost host(host::load_native_module(GetParam().path), vars);
+    ASSERT_FALSE(host.walk().empty());
+    for (size_t i = 0; i < host.walk().size(); ++i)
+        EXPECT_EQ(nonzero_host_fields(reinterpret_cast<const ElementHeader*>(host.walk()[i])), "")
+            << "element " << i;
+}
+
+const ModuleRow kModules[] = {
+    {"Tolmar_EWD", EWD_MODULE},
+    {"Brenik_VSI", VSI_MODULE},
+    {"Fixture", FIXTURE_MODULE},
+};
+INSTANTIATE_TEST_SUITE_P(Gauges, HostOwnedFields, ::testing::ValuesIn(kModules),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

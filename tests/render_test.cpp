@@ -20,18 +20,18 @@
 #include <string>
 #include <vector>
 
-#include "view/bitmaps.h"
-#include "view/flight.h"
 #include "host/native_module.h"
 #include "host/panel_host.h"
-#include "view/render.h"
+#include "render/bitmaps.h"
+#include "render/render.h"
+#include "sim/flight.h"
 
 #include "platform/linux_control.h"
 #include "platform/shared_word.h"
 
 using host::ElementState;
-using view::Image;
-using view::ImageSet;
+using image::Image;
+using render::ImageSet;
 using host::Snapshot;
 
 namespace {
@@ -122,20 +122,20 @@ void expect_golden(const std::string& name, const Image& actual) {
     std::string golden = std::string(GOLDEN_DIR) + "/" + name + ".png";
     const char* record = std::getenv("GAUGE_RECORD_GOLDEN");
     if (record && std::string(record) == "1") {
-        view::write_png(golden, actual);
+        image::write_png(golden, actual);
         return;
     }
     Image expected;
     std::filesystem::create_directories(RENDER_OUT_DIR);
     std::string actual_path = std::string(RENDER_OUT_DIR) + "/" + name + ".actual.png";
     if (!read_png(golden, expected)) {
-        view::write_png(actual_path, actual);
+        image::write_png(actual_path, actual);
         ADD_FAILURE() << "no golden " << golden << " (record with GAUGE_RECORD_GOLDEN=1); actual: "
                       << actual_path;
         return;
     }
     if (expected.width != actual.width || expected.height != actual.height) {
-        view::write_png(actual_path, actual);
+        image::write_png(actual_path, actual);
         ADD_FAILURE() << name << ": size " << actual.width << "x" << actual.height << ", golden "
                       << expected.width << "x" << expected.height << "; actual: " << actual_path;
         return;
@@ -156,8 +156,8 @@ void expect_golden(const std::string& name, const Image& actual) {
         }
     if (changed == 0) return;
     std::string diff_path = std::string(RENDER_OUT_DIR) + "/" + name + ".diff.png";
-    view::write_png(actual_path, actual);
-    view::write_png(diff_path, diff);
+    image::write_png(actual_path, actual);
+    image::write_png(diff_path, diff);
     ADD_FAILURE() << name << ": " << changed << " pixels differ from " << golden << ", first at ("
                   << first_x << "," << first_y << "); actual: " << actual_path
                   << "; diff: " << diff_path;
@@ -208,7 +208,7 @@ Snapshot snapshot_of(std::vector<ElementState> elements) {
 }
 
 // Any picture source, not a picture set: pictures as given, alpha included.
-struct PlainSource : view::BitmapSource {
+struct PlainSource : render::BitmapSource {
     std::map<int, Image> images;
     const Image* find(int id) const override {
         auto it = images.find(id);
@@ -232,10 +232,10 @@ TEST(RenderPictures, PureBlackIsTransparentNearBlackIsNot) {
     plain.images[7] = icon;
     ElementState ic = element(4, 7, 2, 1);
     ic.record.picture_count = 1, ic.picture = 0;
-    for (const view::BitmapSource* source : {static_cast<const view::BitmapSource*>(&set_source),
-                                             static_cast<const view::BitmapSource*>(&plain)}) {
+    for (const render::BitmapSource* source : {static_cast<const render::BitmapSource*>(&set_source),
+                                             static_cast<const render::BitmapSource*>(&plain)}) {
         const char* which = source == &plain ? "plain source" : "picture set";
-        Image out = view::render_gauge(snapshot_of({element(0, 1, 0, 0), ic}), *source);
+        Image out = render::render_gauge(snapshot_of({element(0, 1, 0, 0), ic}), *source);
         ASSERT_EQ(out.width, 6);
         ASSERT_EQ(out.height, 4);
         EXPECT_EQ(get(out, 2, 1), (Px{200, 0, 0})) << which << ": pure black shows the background";
@@ -274,13 +274,13 @@ TEST(RenderPictures, DrawingOrderHidingAndIconPictures) {
     for (const Row& r : rows) {
         ElementState a = icon(20, 1, 1, r.a_picture), b = icon(30, 3, 3, 0);
         a.hidden = r.a_hidden, b.hidden = r.b_hidden;
-        Image out = view::render_gauge(snapshot_of({element(0, 1, 0, 0), a, b}), bm);
+        Image out = render::render_gauge(snapshot_of({element(0, 1, 0, 0), a, b}), bm);
         EXPECT_EQ(get(out, 4, 4), r.at_overlap) << r.name << ": " << px_text(get(out, 4, 4));
         EXPECT_EQ(get(out, 1, 1), r.at_a_only) << r.name << ": " << px_text(get(out, 1, 1));
         EXPECT_EQ(get(out, 0, 0), (Px{10, 10, 10})) << r.name;
     }
     // Partly and wholly outside the frame, negative positions included.
-    Image out = view::render_gauge(
+    Image out = render::render_gauge(
         snapshot_of({element(0, 1, 0, 0), icon(20, -2, 8, 0), icon(30, 2000000000, -2000000000, 0)}), bm);
     EXPECT_EQ(get(out, 0, 8), (Px{0, 200, 0}));
     EXPECT_EQ(get(out, 1, 9), (Px{0, 200, 0}));
@@ -290,12 +290,12 @@ TEST(RenderPictures, DrawingOrderHidingAndIconPictures) {
 TEST(RenderPictures, MissingBackgroundIsAClearError) {
     ImageSet bm;
     try {
-        view::render_gauge(snapshot_of({element(0, 255, 0, 0)}), bm);
+        render::render_gauge(snapshot_of({element(0, 255, 0, 0)}), bm);
         FAIL() << "no error";
-    } catch (const view::ImageError& e) {
+    } catch (const image::ImageError& e) {
         EXPECT_NE(std::string(e.what()).find("255"), std::string::npos) << e.what();
     }
-    EXPECT_THROW(view::render_gauge(Snapshot{}, bm), view::ImageError);
+    EXPECT_THROW(render::render_gauge(Snapshot{}, bm), image::ImageError);
 }
 
 // Records no gauge should hold: the frame is still the background's size, nothing is drawn
@@ -334,7 +334,7 @@ TEST(RenderPictures, HostileRecordsDrawNothingOutOfBounds) {
     std::vector<ElementState> all = {element(0, 1, 0, 0)};
     all.insert(all.end(), hostile.begin(), hostile.end());
     all.push_back(sane);
-    Image out = view::render_gauge(snapshot_of(all), bm);
+    Image out = render::render_gauge(snapshot_of(all), bm);
     ASSERT_EQ(out.width, 20);
     ASSERT_EQ(out.height, 12);
     EXPECT_EQ(get(out, 9, 6), (Px{90, 90, 90})) << "the element after them";
@@ -370,7 +370,7 @@ TEST_P(NeedleGeometry, LineLiesOnTheRayToTheCalibratedAngle) {
     n.record.points = c.points;
     n.record.point_count = static_cast<int>(c.points.size());
     n.result = c.value;
-    Image out = view::render_gauge(snapshot_of({element(0, 1, 0, 0), n}), bm);
+    Image out = render::render_gauge(snapshot_of({element(0, 1, 0, 0), n}), bm);
 
     double a = c.degrees * std::numbers::pi / 180.0;
     double ux = std::cos(a), uy = std::sin(a);
@@ -456,7 +456,7 @@ TEST_P(TextPlacement, InsideTheBoxAndCentred) {
     const Px amber{255, 128, 0};  // colour word 0x0080FF
     ImageSet bm;
     bm.add(1, filled(40, 30, {0, 0, 60}));
-    Image out = view::render_gauge(
+    Image out = render::render_gauge(
         snapshot_of({element(0, 1, 0, 0),
                      text_element(c.box_x, c.box_y, c.box_w, c.box_h, c.face, c.max_chars, c.text,
                                   0x0080FF)}),
@@ -497,7 +497,7 @@ TEST(RenderText, ShowsNoMoreThanMaxChars) {
     ImageSet bm;
     bm.add(1, filled(40, 20, {0, 0, 0}));
     auto frame = [&](const std::string& face, const std::string& text, int max_chars) {
-        return view::render_gauge(
+        return render::render_gauge(
             snapshot_of({element(0, 1, 0, 0), text_element(2, 2, 30, 11, face, max_chars, text, 0x00FF00)}), bm);
     };
     for (const char* face : {"Small Fonts", "Arial"}) {
@@ -513,23 +513,23 @@ TEST(RenderFrames, ScaleNearestRepeatsEveryPixel) {
     Image img(2, 2);
     set(img, 0, 0, {1, 2, 3}), set(img, 1, 0, {4, 5, 6}), set(img, 0, 1, {7, 8, 9});
     img.at(1, 1)[3] = 0;
-    Image big = view::scale_nearest(img, 3);
+    Image big = image::scale_nearest(img, 3);
     ASSERT_EQ(big.width, 6);
     ASSERT_EQ(big.height, 6);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 6; ++x)
             ASSERT_TRUE(std::equal(big.at(x, y), big.at(x, y) + 4, img.at(x / 3, y / 3))) << x << "," << y;
-    EXPECT_EQ(view::scale_nearest(img, 1).rgba, img.rgba);
-    EXPECT_THROW(view::scale_nearest(img, 0), view::ImageError);
+    EXPECT_EQ(image::scale_nearest(img, 1).rgba, img.rgba);
+    EXPECT_THROW(image::scale_nearest(img, 0), image::ImageError);
 }
 
 TEST(RenderFrames, BlitSkipsClearPixelsAndClips) {
     Image dst = filled(4, 3, {9, 9, 9});
     Image src = filled(3, 2, {100, 0, 0});
     src.at(1, 0)[3] = 0;
-    view::blit(dst, src, 2, 2);   // only its top row lands, and only two columns
-    view::blit(dst, src, -2, -1); // only its bottom-right pixel lands at (0,0)
-    view::blit(dst, src, 50, 50);
+    image::blit(dst, src, 2, 2);   // only its top row lands, and only two columns
+    image::blit(dst, src, -2, -1); // only its bottom-right pixel lands at (0,0)
+    image::blit(dst, src, 50, 50);
     const Px b{9, 9, 9}, r{100, 0, 0};
     Px expect[3][4] = {{r, b, b, b}, {b, b, b, b}, {b, b, r, b}};
     for (int y = 0; y < 3; ++y)
@@ -563,7 +563,7 @@ TEST(RenderSources, FolderReadsNumberedBitmapsOnly) {
     write_file(dir.path + "/8192.bmp", encode_bmp(filled(1, 1, {1, 2, 3})));
     write_file(dir.path + "/notes.bmp", {'x'});
     write_file(dir.path + "/12.txt", {'x'});
-    auto src = view::folder_bitmaps(dir.path);
+    auto src = render::folder_bitmaps(dir.path);
     const Image* got = src->find(255);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->rgba, a.rgba);
@@ -580,16 +580,16 @@ TEST(RenderSources, DamagedInputNamesTheFile) {
         std::function<void()> load;
         std::string must_name;
     } rows[] = {
-        {"damaged bmp", [&] { view::folder_bitmaps(dir.path); }, dir.path + "/4096.bmp"},
-        {"no folder", [&] { view::folder_bitmaps(dir.path + "/none"); }, dir.path + "/none"},
-        {"not a gau", [&] { view::gau_bitmaps(dir.path + "/4096.bmp"); }, dir.path + "/4096.bmp"},
-        {"no gau", [&] { view::gau_bitmaps(dir.path + "/none.gau"); }, dir.path + "/none.gau"},
+        {"damaged bmp", [&] { render::folder_bitmaps(dir.path); }, dir.path + "/4096.bmp"},
+        {"no folder", [&] { render::folder_bitmaps(dir.path + "/none"); }, dir.path + "/none"},
+        {"not a gau", [&] { render::gau_bitmaps(dir.path + "/4096.bmp"); }, dir.path + "/4096.bmp"},
+        {"no gau", [&] { render::gau_bitmaps(dir.path + "/none.gau"); }, dir.path + "/none.gau"},
     };
     for (const Row& r : rows) {
         try {
             r.load();
             ADD_FAILURE() << r.name << ": no error";
-        } catch (const view::ImageError& e) {
+        } catch (const image::ImageError& e) {
             EXPECT_NE(std::string(e.what()).find(r.must_name), std::string::npos) << r.name << ": " << e.what();
         }
     }
@@ -636,7 +636,7 @@ struct FixtureGauge : ::testing::Test {
     Image frame(double needle, double text, double icon) {
         vars.set(10, needle), vars.set(11, text), vars.set(12, icon);
         host->step();
-        return view::render_gauge(host->snapshot(), pictures);
+        return render::render_gauge(host->snapshot(), pictures);
     }
 };
 
@@ -708,7 +708,7 @@ Image render_real(const char* module, const std::string& art, const GaugeFrame& 
     panel.start();
     panel.step();
     panel.step();  // the flap label compares with the surfaces' position of the update before
-    Image out = view::render_gauge(panel.snapshot(), *view::folder_bitmaps(art));
+    Image out = render::render_gauge(panel.snapshot(), *render::folder_bitmaps(art));
     panel.stop();
     panel.unload();
     return out;
@@ -772,10 +772,10 @@ const GaugeFrame kVsiFrames[] = {
 
 // The same pictures, seen through a source that is not a picture set (its pictures are not
 // made opaque in advance).
-struct ForwardingSource : view::BitmapSource {
-    explicit ForwardingSource(const view::BitmapSource& inner) : inner(inner) {}
+struct ForwardingSource : render::BitmapSource {
+    explicit ForwardingSource(const render::BitmapSource& inner) : inner(inner) {}
     const Image* find(int id) const override { return inner.find(id); }
-    const view::BitmapSource& inner;
+    const render::BitmapSource& inner;
 };
 
 struct KeptCase {
@@ -799,27 +799,29 @@ protected:
 
 TEST_P(KeptFrames, EqualFreshFramesUpdateAfterUpdate) {
     const KeptCase& c = GetParam();
-    auto folder = view::folder_bitmaps(c.art);
+    auto folder = render::folder_bitmaps(c.art);
     ForwardingSource plain(*folder);
-    const view::BitmapSource& source = c.through_plain_source ? static_cast<const view::BitmapSource&>(plain) : *folder;
+    const render::BitmapSource& source = c.through_plain_source ? static_cast<const render::BitmapSource&>(plain) : *folder;
     SharedWord apu("VexoAPU");
     host::VariableTable vars;
     host::PanelHost panel(host::load_native_module(c.module), vars);
     panel.load();
     panel.start();
-    view::GaugeRenderer kept(source);
+    render::GaugeRenderer kept(source);
     int mismatches = 0;
     auto check = [&](const std::string& what) {
         panel.step();
         Snapshot shot = panel.snapshot();
         const Image& a = kept.render(shot);
-        Image b = view::render_gauge(shot, source);
+        Image b = render::render_gauge(shot, source);
         if (a.rgba != b.rgba && ++mismatches <= 3) ADD_FAILURE() << c.name << ": " << what << " differs";
     };
     // The built-in flight, every third update (history-dependent labels change along it).
-    view::Scenario flight = view::builtin_flight();
+    sim::Scenario flight = sim::builtin_flight();
     for (uint64_t k = 0; k < flight.update_count(); k += 3) {
-        if (auto word = flight.apply(flight.update_time(k), vars)) apu.set(*word);
+        sim::ScenarioSample smp = flight.sample(flight.update_time(k));
+        for (auto [token, v] : smp.variables) vars.set(token, v);
+        for (const auto& [block, word] : smp.words) apu.set(word);  // the one block, VexoAPU
         check("flight update " + std::to_string(k));
     }
     // Random raw values, each state far from the one before.
@@ -859,8 +861,8 @@ INSTANTIATE_TEST_SUITE_P(Gauges, KeptFrames, ::testing::ValuesIn(kKeptCases),
 TEST(RenderSources, GauResourcesMatchTheArtworkFolder) {
     for (const char* gauge : {"Tolmar_EWD", "Brenik_VSI"}) {
         std::string gau = std::string(GAUGE_DIST_DIR) + "/" + gauge + ".gau";
-        auto from_gau = view::gau_bitmaps(gau);
-        auto from_folder = view::folder_bitmaps(std::string(ART_DIR) + "/" + gauge);
+        auto from_gau = render::gau_bitmaps(gau);
+        auto from_folder = render::folder_bitmaps(std::string(ART_DIR) + "/" + gauge);
         auto& gau_set = dynamic_cast<const ImageSet&>(*from_gau);
         auto& folder_set = dynamic_cast<const ImageSet&>(*from_folder);
         EXPECT_EQ(gau_set.ids(), folder_set.ids()) << gauge;

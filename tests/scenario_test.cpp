@@ -2,18 +2,32 @@
 // and stepping at the 18 updates a second, and the built-in flight's coverage of every state.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <optional>
 #include <map>
 #include <set>
 #include <string>
 
-#include "view/flight.h"
-#include "view/inputs.h"
-#include "view/player.h"
-#include "view/scenario.h"
+#include "platform/linux_control.h"
+#include "sim/flight.h"
+#include "sim/inputs.h"
+#include "sim/panel.h"
+#include "sim/player.h"
+#include "sim/scenario.h"
 
-using view::Scenario;
-using view::ScenarioError;
+using sim::Scenario;
+using sim::ScenarioError;
+
+namespace {
+// The APU word of a sample, when the scenario has an APU column.
+std::optional<uint32_t> apu_of(const sim::ScenarioSample& smp) {
+    for (const auto& [block, word] : smp.words)
+        if (block == "VexoAPU") return word;
+    return std::nullopt;
+}
+}  // namespace
 
 namespace {
 
@@ -166,14 +180,14 @@ struct FramesCase {
     uint64_t updates;
     int every;
     double speed;
-    std::vector<view::AnimationFrame> frames;
+    std::vector<sim::AnimationFrame> frames;
 };
 void PrintTo(const FramesCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<view::AnimationFrame> half_seconds() {
+std::vector<sim::AnimationFrame> half_seconds() {
     // Every 9th update at 10x: 5 hundredths each; the frame of update 360 would last 1 and
     // goes to the one before.
-    std::vector<view::AnimationFrame> f;
+    std::vector<sim::AnimationFrame> f;
     for (uint64_t i = 0; i < 40; ++i) f.push_back({9 * i, i == 39 ? 6 : 5});
     return f;
 }
@@ -191,7 +205,7 @@ class AnimationFrames : public ::testing::TestWithParam<FramesCase> {};
 
 TEST_P(AnimationFrames, FollowTheClock) {
     const FramesCase& c = GetParam();
-    std::vector<view::AnimationFrame> got = view::animation_frames(c.updates, c.every, c.speed);
+    std::vector<sim::AnimationFrame> got = sim::animation_frames(c.updates, c.every, c.speed);
     ASSERT_EQ(got.size(), c.frames.size());
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].update, c.frames[i].update) << "frame " << i;
@@ -205,13 +219,13 @@ INSTANTIATE_TEST_SUITE_P(Table, AnimationFrames, ::testing::ValuesIn(kFrames),
 // The update whose frame shows a moment: the first at or after it, within the scenario.
 TEST(UpdateAt, IsTheFirstUpdateAtOrAfterTheMoment) {
     Scenario s = Scenario::parse("time,vs\n10,0\n20,0\n");
-    EXPECT_EQ(view::update_at(s, 10), 0u);
-    EXPECT_EQ(view::update_at(s, 10.01), 1u);
-    EXPECT_EQ(view::update_at(s, 12.5), 45u);  // 2.5 s at 18 a second, exactly
-    EXPECT_EQ(view::update_at(s, 12.51), 46u);
-    EXPECT_EQ(view::update_at(s, 20), 180u);
-    EXPECT_EQ(view::update_at(s, 5), 0u);
-    EXPECT_EQ(view::update_at(s, 99), 180u);
+    EXPECT_EQ(sim::update_at(s, 10), 0u);
+    EXPECT_EQ(sim::update_at(s, 10.01), 1u);
+    EXPECT_EQ(sim::update_at(s, 12.5), 45u);  // 2.5 s at 18 a second, exactly
+    EXPECT_EQ(sim::update_at(s, 12.51), 46u);
+    EXPECT_EQ(sim::update_at(s, 20), 180u);
+    EXPECT_EQ(sim::update_at(s, 5), 0u);
+    EXPECT_EQ(sim::update_at(s, 99), 180u);
 }
 
 // Odd but valid layout: CRLF line ends, blanks around cells, comments between rows, '+'.
@@ -236,7 +250,7 @@ TEST(Scenario, ToleratesLayoutAndConvertsUnits) {
     EXPECT_NEAR(v[4].second, 1000.0, 1e-9);
     EXPECT_EQ(v[5].first, 128);
     EXPECT_NEAR(v[5].second, -4096.0, 0.01);             // full reverse
-    EXPECT_FALSE(s.sample(0).apu.has_value());
+    EXPECT_FALSE(apu_of(s.sample(0)).has_value());
 }
 
 // One table of inputs for every tool: a value as a user writes it, in the input's unit, and
@@ -271,7 +285,7 @@ class InputValue : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(InputValue, IsTheRawValue) {
     const InputCase& c = GetParam();
-    double raw = view::input_value(view::input_ref(c.input), c.text);
+    double raw = sim::input_value(sim::input_ref(c.input), c.text);
     if (std::isnan(c.raw)) EXPECT_TRUE(std::isnan(raw));
     else if (std::isinf(c.raw)) EXPECT_EQ(raw, c.raw);
     else EXPECT_NEAR(raw, c.raw, std::abs(c.raw) * 1e-12) << c.text;
@@ -281,12 +295,12 @@ INSTANTIATE_TEST_SUITE_P(Table, InputValue, ::testing::ValuesIn(kInputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputValue, MinusZeroKeepsItsSignAndBadValuesAreRefused) {
-    EXPECT_TRUE(std::signbit(view::input_value(view::input_ref("vs_fpm"), "-0")));
+    EXPECT_TRUE(std::signbit(sim::input_value(sim::input_ref("vs_fpm"), "-0")));
     for (auto [input, text] : {std::pair<const char*, const char*>{"apu", "1.5"}, {"apu", "nan"},
                                {"n1_1_pct", "1e308"}, {"flap_lever", "half"}, {"vs", "12x"}, {"vs", ""}})
-        EXPECT_THROW(view::input_value(view::input_ref(input), text), std::invalid_argument) << input << "=" << text;
+        EXPECT_THROW(sim::input_value(sim::input_ref(input), text), std::invalid_argument) << input << "=" << text;
     for (const char* name : {"0", "65536", "-5", "99999999999", "n1_3", ""})
-        EXPECT_THROW(view::input_ref(name), std::invalid_argument) << name;
+        EXPECT_THROW(sim::input_ref(name), std::invalid_argument) << name;
 }
 
 // Levers and switches by detent name, in any case; nan, infinities and -0 as values, the
@@ -299,7 +313,7 @@ TEST(Scenario, ReadsDetentsAndHostileValues) {
         "2,up,on,off,2,1\n");
     auto at = [&](double t) {
         auto smp = s.sample(t);
-        return std::make_pair(smp.variables, *smp.apu);
+        return std::make_pair(smp.variables, *apu_of(smp));
     };
     auto [v0, apu0] = at(0);
     EXPECT_EQ(v0[0].second, 16383.0);
@@ -339,7 +353,7 @@ TEST(Scenario, InterpolatesAndStepsAtEachUpdate) {
         EXPECT_NEAR(smp.variables[0].second, static_cast<double>(k), 1e-9) << "update " << k;
         EXPECT_EQ(smp.variables[1].second, at_end ? 0.0 : 1.0) << "update " << k;
         EXPECT_EQ(smp.variables[2].second, at_end ? 3276.0 : 0.0) << "update " << k;
-        EXPECT_EQ(*smp.apu, at_end ? 2u : 1u) << "update " << k;
+        EXPECT_EQ(*apu_of(smp), at_end ? 2u : 1u) << "update " << k;
         EXPECT_NEAR(smp.variables[3].second, 3276.0 * k / 36, 1e-9) << "flap_pos is interpolated, update " << k;
     }
 }
@@ -357,16 +371,39 @@ TEST(Scenario, InterpolatesBetweenTheLargestValuesOfOppositeSigns) {
 TEST(Scenario, HoldsTheEndsAndReadsNegativeApuWords) {
     Scenario s = Scenario::parse("time,vs,apu\n10,5,-1\n20,15,7\n");
     EXPECT_EQ(s.sample(0).variables[0].second, 5.0);
-    EXPECT_EQ(*s.sample(0).apu, 0xFFFFFFFFu);
+    EXPECT_EQ(*apu_of(s.sample(0)), 0xFFFFFFFFu);
     EXPECT_EQ(s.sample(15).variables[0].second, 10.0);
-    EXPECT_EQ(*s.sample(15).apu, 0xFFFFFFFFu);
+    EXPECT_EQ(*apu_of(s.sample(15)), 0xFFFFFFFFu);
     EXPECT_EQ(s.sample(99).variables[0].second, 15.0);
-    EXPECT_EQ(*s.sample(99).apu, 7u);
+    EXPECT_EQ(*apu_of(s.sample(99)), 7u);
     EXPECT_EQ(s.update_count(), 181u);
     EXPECT_DOUBLE_EQ(s.update_time(180), 20.0);
-    host::VariableTable vars;
-    EXPECT_EQ(*s.apply(12.5, vars), 0xFFFFFFFFu);
-    EXPECT_DOUBLE_EQ(vars.get(65), 7.5);
+}
+
+// One step applies the inputs of an update, for the player, the bench and gaurun alike: the
+// scenario's at the time, the fixed inputs over them, every other variable and block word 0.
+TEST(PanelInputs, ApplyTheScenarioThenTheFixedInputsOverIt) {
+    ASSERT_TRUE(platform_set_namespace(("panelinputs" + std::to_string(getpid())).c_str()));
+    Scenario s = Scenario::parse("time,vs,apu\n10,5,-1\n20,15,7\n");
+    {
+        sim::PanelInputs in;
+        EXPECT_EQ(in.block_word("VexoAPU"), 0u) << "the registered block is there from the start";
+        in.variables().set(136, 50);
+        in.apply(&s, 12.5, {});
+        EXPECT_EQ(in.block_word("VexoAPU"), 0xFFFFFFFFu);
+        EXPECT_DOUBLE_EQ(in.variables().get(65), 7.5);
+        EXPECT_EQ(in.variables().get(136), 0.0) << "a variable nothing sets is 0 again";
+        in.apply(&s, 12.5, {{sim::input_ref("apu"), 2}, {sim::input_ref("vs"), 3}, {sim::input_ref("136"), 9}});
+        EXPECT_EQ(in.block_word("VexoAPU"), 2u);
+        EXPECT_EQ(in.variables().get(65), 3.0);
+        EXPECT_EQ(in.variables().get(136), 9.0);
+        in.apply(nullptr, 0, {{sim::block_ref("OtherBlock"), 5}});
+        EXPECT_EQ(in.block_word("OtherBlock"), 5u) << "a block no gauge reads is made when given";
+        EXPECT_EQ(in.block_word("VexoAPU"), 0u);
+        EXPECT_EQ(in.variables().get(65), 0.0);
+    }
+    platform_remove_block("VexoAPU");
+    platform_remove_block("OtherBlock");
 }
 
 TEST(Scenario, KeyMomentsAreSortedWithCaptions) {
@@ -401,7 +438,7 @@ TEST(Scenario, HostileInputEitherParsesOrIsRefused) {
 
 // The built-in flight: at least ten minutes, and every state each element can show occurs.
 TEST(BuiltinFlight, IsLongAndTakesEveryElementThroughItsStates) {
-    Scenario s = view::builtin_flight();
+    Scenario s = sim::builtin_flight();
     EXPECT_GE(s.end_time() - s.start_time(), 600.0);
     const double kPct = 0.006103515, kC = 0.052490234, kFpm = 0.7689468503937007;
     bool apu_starting = false, apu_avail = false, brake_set = false, brake_released_after_set = false;
@@ -413,8 +450,8 @@ TEST(BuiltinFlight, IsLongAndTakesEveryElementThroughItsStates) {
     for (uint64_t k = 0; k < s.update_count(); ++k) {
         auto smp = s.sample(s.update_time(k));
         std::map<int, double> v(smp.variables.begin(), smp.variables.end());
-        apu_starting |= smp.apu == 1u;
-        apu_avail |= smp.apu == 2u && apu_starting;
+        apu_starting |= apu_of(smp) == 1u;
+        apu_avail |= apu_of(smp) == 2u && apu_starting;
         brake_released_after_set |= brake_set && v[323] <= 0;
         brake_set |= v[323] > 0;
         double n1 = v[136] * kPct, n2 = v[135] * kPct, egt = v[144] * kC, vs = v[65] * kFpm;

@@ -20,8 +20,8 @@
 #include "emu/emulated_module.h"
 #include "host/panel_host.h"
 #include "pe/pe_file.h"
-#include "view/bitmaps.h"
-#include "view/gau_bitmaps.h"
+#include "render/bitmaps.h"
+#include "render/gau_bitmaps.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ TEST_P(DamagedGaugeFile, IsRefusedWithWhatIsWrong) {
         try {
             if (reader == 0) pe::PeFile::load(path);
             if (reader == 1) emu::load_emulated_module(path);
-            if (reader == 2) view::load_gau_bitmaps(path);
+            if (reader == 2) render::load_gau_bitmaps(path);
             ADD_FAILURE() << "reader " << reader << " accepted the file";
         } catch (const std::runtime_error& e) {
             std::string m = e.what();
@@ -347,9 +347,9 @@ TEST_P(DamagedBitmapFolder, IsRefusedNamingTheFile) {
     std::string bmp = dir + "/255.bmp";
     GetParam().damage(bmp);
     try {
-        view::folder_bitmaps(dir);
+        render::folder_bitmaps(dir);
         ADD_FAILURE() << "accepted";
-    } catch (const view::ImageError& e) {
+    } catch (const image::ImageError& e) {
         EXPECT_NE(std::string(e.what()).find(bmp + ": "), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
     }

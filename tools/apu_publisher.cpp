@@ -1,9 +1,9 @@
 // apu_publisher: a stand-in for the gauge that publishes the APU state word. It creates or
-// opens the 4-byte named block "VexoAPU" through the platform layer (the same calls a gauge
-// makes) and writes the word on command, so a panel host in another process can be shown
-// following it.
+// opens the named block the registered gauges read ("VexoAPU", or --block NAME) through the
+// platform layer (the same calls a gauge makes) and writes the word on command, so a panel
+// host in another process can be shown following it.
 //
-//   apu_publisher [--namespace NS] [COMMAND ...]
+//   apu_publisher [--block NAME] [--namespace NS] [COMMAND ...]
 //
 // Commands, one per line on standard input, or given as arguments (then stdin is not read):
 //   <number>   write the word (decimal or 0x hex, -2147483648 to 4294967295); 1 = APU
@@ -26,13 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "ewd/units.h"
 #include "platform/linux_control.h"
 #include "platform/shared_word.h"
+#include "registry/registry.h"
 
 namespace {
-
-const char* kName = EWD_APU_BLOCK_NAME;
 
 void say(const char* text) {
     printf("%s\n", text);
@@ -96,10 +94,11 @@ bool run(SharedWord& b, const std::string& line) {
     return true;
 }
 
-const char kUsage[] = R"(usage: apu_publisher [--namespace NS] [--remove] [COMMAND ...]
+const char kUsage[] = R"(usage: apu_publisher [--block NAME] [--namespace NS] [--remove] [COMMAND ...]
 
-Creates or opens the 4-byte named shared block VexoAPU and writes the APU state word on
-command, as the gauge that publishes it would. Commands, one per line on standard input,
+Creates or opens a named shared block (by default the one the registered gauges read, the
+APU block VexoAPU) and writes the word at its start on command, as the gauge that publishes
+it would. Commands, one per line on standard input,
 or given as arguments (then standard input is not read):
   NUMBER     write the word (decimal or 0x hex, -2147483648 to 4294967295): 1 APU starting,
              2 APU available, anything else no memo
@@ -111,6 +110,7 @@ or given as arguments (then standard input is not read):
 Every command is answered with one line on standard output.
 
 options:
+  --block NAME     the block (default the registered gauges' block)
   --namespace NS   the namespace of the Linux stand-in's named blocks (letters, digits,
                    '.', '_', '-'; 1 to 64 characters; default $GAUGE_SHM_NAMESPACE,
                    else gauge)
@@ -129,6 +129,7 @@ int usage(const std::string& why) {
 int main(int argc, char** argv) {
     std::vector<std::string> commands;
     bool remove = false;
+    std::string name = registry::blocks().empty() ? "" : registry::blocks().front()->name;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--namespace") {
@@ -137,6 +138,9 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "apu_publisher: bad namespace '%s' (letters, digits, '.', '_', '-'; 1 to 64)\n", argv[i]);
                 return 2;
             }
+        } else if (a == "--block") {
+            if (i + 1 >= argc || !argv[i + 1][0]) return usage("option --block needs a name");
+            name = argv[++i];
         } else if (a == "--remove") {
             remove = true;
         } else if (a == "--help" || a == "-h") {
@@ -148,9 +152,10 @@ int main(int argc, char** argv) {
             commands.push_back(a);
         }
     }
-    SharedWord b(kName);
+    if (name.empty()) return usage("no block given, and no registered gauge reads one");
+    SharedWord b(name);
     if (!b.is_open()) {
-        fprintf(stderr, "apu_publisher: cannot create or open the block \"%s\" in namespace '%s'\n", kName,
+        fprintf(stderr, "apu_publisher: cannot create or open the block \"%s\" in namespace '%s'\n", name.c_str(),
                 platform_namespace());
         return 1;
     }
@@ -170,6 +175,6 @@ int main(int argc, char** argv) {
         }
     }
     b.close();
-    if (remove) platform_remove_block(kName);
+    if (remove) platform_remove_block(name.c_str());
     return 0;
 }

@@ -1,7 +1,7 @@
-// gaugepack: the download of the two gauges as simmers expect one, a zip archive holding
-//   Gauges/Tolmar_EWD.gau, Gauges/Brenik_VSI.gau   the gauge files, for the simulator's Gauges folder
-//   panel_cfg_excerpt.txt                          the lines that name both gauges in a panel.cfg
-//   Install.txt                                    how to install them
+// gaugepack: the download of the registered gauges as simmers expect one, a zip archive holding
+//   Gauges/<module>.gau     the gauge files, for the simulator's Gauges folder
+//   panel_cfg_excerpt.txt   the lines that name every gauge in a panel.cfg
+//   Install.txt             how to install them
 // The texts have Windows line ends, as the Notepad of the simulator's day shows nothing else
 // properly. The same gauge files give the same archive, byte for byte.
 #include <errno.h>
@@ -10,72 +10,135 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "image/output.h"
+#include "registry/registry.h"
 #include "tools/cli.h"
 #include "tools/zip_writer.h"
-#include "view/output.h"
 
 namespace {
 
 using cli::Failure;
 using cli::UsageError;
 
-const char kDefaultOutput[] = "Tolmar_EWD-Brenik_VSI.zip";
 // Every entry carries this time; a time of the build would make each archive differ.
 const zipw::DosTime kEntryTime = {2000, 1, 1, 0, 0, 0};
 
-const char kUsage[] = R"(gaugepack - the download of the two gauges, as a zip archive
+const char kUsage[] = R"(gaugepack - the download of the gauges, as a zip archive
 
 usage:
   gaugepack DIR [-o OUT.zip]
   gaugepack --help
 
-Reads DIR/Tolmar_EWD.gau and DIR/Brenik_VSI.gau (./run builds them into dist/) and writes
-OUT.zip (default Tolmar_EWD-Brenik_VSI.zip in the current folder) holding
-Gauges/Tolmar_EWD.gau, Gauges/Brenik_VSI.gau, panel_cfg_excerpt.txt and Install.txt, the
+Reads DIR/{FILES} (./run builds them into dist/) and writes
+OUT.zip (default {ZIP} in the current folder) holding
+{ENTRIES}, panel_cfg_excerpt.txt and Install.txt, the
 texts with Windows line ends. The entries are in that order and dated 2000-01-01 00:00, so
 the same gauge files always give the same bytes.
 
 exit status: 0 done, 1 failure (a file), 2 usage error.
 )";
 
-const char kPanelExcerpt[] = R"(// Tolmar_EWD and Brenik_VSI: add these two lines to a [Window..] section of the
-// aircraft's panel.cfg. Number them after the last gaugeNN= line of that section; the
-// figures are the place on the panel (x, y) and the width in panel pixels.
-gauge00=Tolmar_EWD!Tolmar_EWD, 420, 300, 189
-gauge01=Brenik_VSI!Brenik_strip, 640, 310, 11
-)";
+const std::vector<const registry::Gauge*>& gauges() { return registry::gauges(); }
 
-const char kInstall[] = R"(Tolmar_EWD and Brenik_VSI
-Gauges for the 2D panel of Microsoft Flight Simulator 98
-
-Tolmar_EWD.gau  engine and warning display, 189 x 189 pixels: N1 and EGT dials,
-                N1, EGT, N2 and fuel flow of both engines, FLX thrust limit, fuel on
-                board, flaps and slats, PARK BRK and APU memos. Gauge name Tolmar_EWD.
-Brenik_VSI.gau  vertical speed strip, 11 x 119 pixels: a pointer and a two-digit
-                readout in hundreds of feet per minute. Gauge name Brenik_strip.
-
-Installing
-1. Copy the two files of the Gauges folder of this archive into the Gauges folder of
-   Flight Simulator 98.
-2. Open the aircraft's panel.cfg (in the Panel folder of the aircraft) with Notepad and
-   keep a copy of it.
-3. Add the two gaugeNN= lines of panel_cfg_excerpt.txt to the [Window..] section of the
-   panel that shall show the gauges, numbered after the last gaugeNN= line there, with
-   the place on the panel you want. Save the file.
-4. Start Flight Simulator and choose the aircraft.
-
-The APU memo shows what another gauge of the panel publishes in the 4-byte named shared
-block VexoAPU (1: APU starting, 2: APU available). Without such a gauge the memo stays
-dark; everything else works on its own.
-)";
-
-std::string windows_lines(const char* text) {
+// "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& items) {
     std::string out;
-    for (const char* p = text; *p; ++p) {
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
+std::string module_names() {
+    std::vector<std::string> names;
+    for (const registry::Gauge* g : gauges()) names.push_back(g->module);
+    return listed(names);
+}
+
+// The archive's default name: the gauges' names joined by '-'.
+std::string default_output() {
+    std::string out;
+    for (const registry::Gauge* g : gauges()) {
+        if (!out.empty()) out += '-';
+        out += g->module;
+    }
+    return out + ".zip";
+}
+
+const char* count_word(size_t n) {
+    static const char* const words[] = {"no", "the one", "the two", "the three", "the four", "the five"};
+    return n < std::size(words) ? words[n] : "the";
+}
+
+std::string usage() {
+    std::vector<std::string> files, entries;
+    for (const registry::Gauge* g : gauges()) {
+        files.push_back(std::string(g->module) + ".gau");
+        entries.push_back("Gauges/" + std::string(g->module) + ".gau");
+    }
+    std::string text = kUsage;
+    std::string joined_files;
+    for (const std::string& f : files) joined_files += (joined_files.empty() ? "" : " and DIR/") + f;
+    std::string joined_entries;
+    for (const std::string& e : entries) joined_entries += (joined_entries.empty() ? "" : ", ") + e;
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"{FILES}", joined_files}, {"{ZIP}", default_output()},
+                               {"{ENTRIES}", joined_entries}})
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    return text;
+}
+
+// The panel.cfg lines that name every gauge, each at its place on the panel.
+std::string panel_excerpt() {
+    std::string out = "// " + module_names() + ": add these " + (gauges().size() == 2 ? "two " : "") +
+                      "lines to a [Window..] section of the\n"
+                      "// aircraft's panel.cfg. Number them after the last gaugeNN= line of that section; the\n"
+                      "// figures are the place on the panel (x, y) and the width in panel pixels.\n";
+    char line[256];
+    for (size_t i = 0; i < gauges().size(); ++i) {
+        const registry::Gauge& g = *gauges()[i];
+        snprintf(line, sizeof line, "gauge%02zu=%s!%s, %d, %d, %d\n", i, g.module, g.gauge_name, g.panel_x,
+                 g.panel_y, g.width);
+        out += line;
+    }
+    return out;
+}
+
+// Install.txt: what each gauge shows, how to install them, and what each named block is.
+std::string install_text() {
+    std::string out = module_names() + "\nGauges for the 2D panel of Microsoft Flight Simulator 98\n\n";
+    for (const registry::Gauge* g : gauges()) {
+        std::string file = std::string(g->module) + ".gau";
+        std::string shows = g->shows;
+        for (size_t at = 0, first = 1; at < shows.size(); first = 0) {
+            size_t nl = shows.find('\n', at);
+            std::string row = shows.substr(at, nl - at);
+            char head[64];
+            snprintf(head, sizeof head, "%-15s ", first ? file.c_str() : "");
+            out += head + row + "\n";
+            at = nl == std::string::npos ? shows.size() : nl + 1;
+        }
+    }
+    std::string files = std::string(count_word(gauges().size())) + " files";
+    out += "\nInstalling\n"
+           "1. Copy " + files + " of the Gauges folder of this archive into the Gauges folder of\n"
+           "   Flight Simulator 98.\n"
+           "2. Open the aircraft's panel.cfg (in the Panel folder of the aircraft) with Notepad and\n"
+           "   keep a copy of it.\n"
+           "3. Add " + std::string(count_word(gauges().size())) + " gaugeNN= lines of panel_cfg_excerpt.txt to the [Window..] section of the\n"
+           "   panel that shall show the gauges, numbered after the last gaugeNN= line there, with\n"
+           "   the place on the panel you want. Save the file.\n"
+           "4. Start Flight Simulator and choose the aircraft.\n";
+    for (const registry::Block* b : registry::blocks()) out += std::string("\n") + b->install;
+    return out;
+}
+
+std::string windows_lines(const std::string& text) {
+    std::string out;
+    for (const char* p = text.c_str(); *p; ++p) {
         if (*p == '\n') out += '\r';
         out += *p;
     }
@@ -105,11 +168,11 @@ std::string read_file(const std::string& path) {
 
 int run(int argc, char** argv) {
     std::vector<std::string> folders;
-    std::string out = kDefaultOutput;
+    std::string out = default_output();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            fputs(kUsage, stdout);
+            fputs(usage().c_str(), stdout);
             return 0;
         }
         if (a == "-o") {
@@ -121,22 +184,18 @@ int run(int argc, char** argv) {
             folders.push_back(a);
         }
     }
-    if (folders.size() != 1)
-        throw UsageError("gaugepack takes one folder, which holds Tolmar_EWD.gau and Brenik_VSI.gau");
-    const std::vector<std::string> files = {folders[0] + "/Tolmar_EWD.gau", folders[0] + "/Brenik_VSI.gau"};
+    std::vector<std::string> names;
+    for (const registry::Gauge* g : gauges()) names.push_back(std::string(g->module) + ".gau");
+    if (folders.size() != 1) throw UsageError("gaugepack takes one folder, which holds " + listed(names));
     cli::FileSet set;
-    set.input(files[0], "gauge file");
-    set.input(files[1], "gauge file");
+    for (const std::string& n : names) set.input(folders[0] + "/" + n, "gauge file");
     set.output(out, "archive");
-    std::vector<zipw::Entry> entries = {
-        {"Gauges/", ""},
-        {"Gauges/Tolmar_EWD.gau", read_file(files[0])},
-        {"Gauges/Brenik_VSI.gau", read_file(files[1])},
-        {"panel_cfg_excerpt.txt", windows_lines(kPanelExcerpt)},
-        {"Install.txt", windows_lines(kInstall)},
-    };
+    std::vector<zipw::Entry> entries = {{"Gauges/", ""}};
+    for (const std::string& n : names) entries.push_back({"Gauges/" + n, read_file(folders[0] + "/" + n)});
+    entries.push_back({"panel_cfg_excerpt.txt", windows_lines(panel_excerpt())});
+    entries.push_back({"Install.txt", windows_lines(install_text())});
     std::string zip = zipw::zip_archive(entries, kEntryTime);
-    view::write_file(out, zip);
+    image::write_file(out, zip);
     printf("%s: %zu bytes, %zu entries\n", out.c_str(), zip.size(), entries.size());
     return 0;
 }

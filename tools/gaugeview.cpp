@@ -1,7 +1,6 @@
-// gaugeview: shows what the Tolmar_EWD and Brenik_VSI gauges display, without the
-// simulator. Renders one moment to a PNG, plays a scenario (or the built-in flight) to an
-// animated GIF with a contact sheet of key moments, lists a module's element tree and the
-// inputs every tool reads. Exit codes: 0 done, 1 failure (a file, a module, a bad scenario),
+// gaugeview: shows what the registered gauges display, without the simulator. Renders one
+// moment to a PNG, plays a scenario (or the built-in flight) to an animated GIF with a
+// contact sheet of key moments, lists a module's element tree and the inputs every tool reads. Exit codes: 0 done, 1 failure (a file, a module, a bad scenario),
 // 2 usage error.
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,28 +19,28 @@
 #include <vector>
 
 #include "base/text.h"
-#include "ewd/units.h"
 #include "host/panel_host.h"
+#include "image/animation.h"
+#include "image/contact_sheet.h"
+#include "image/image.h"
 #include "platform/linux_control.h"
+#include "registry/registry.h"
+#include "render/render.h"
+#include "sim/build_files.h"
+#include "sim/flight.h"
+#include "sim/inspect.h"
+#include "sim/panel.h"
+#include "sim/player.h"
+#include "sim/scenario.h"
+#include "sim/still.h"
 #include "tools/cli.h"
-#include "view/animation.h"
-#include "view/build_files.h"
-#include "view/contact_sheet.h"
-#include "view/flight.h"
-#include "view/image.h"
-#include "view/inspect.h"
-#include "view/panel.h"
-#include "view/player.h"
-#include "view/render.h"
-#include "view/scenario.h"
-#include "view/still.h"
 #include "webbench/serve.h"
 
 namespace {
 
 using cli::Failure;
 using cli::UsageError;
-using view::Image;
+using image::Image;
 
 constexpr int kDefaultScale = 2;
 constexpr int kDefaultEvery = 9;          // updates: half a second of flight
@@ -49,12 +48,12 @@ constexpr double kDefaultSpeed = 10;
 constexpr int kDefaultColumns = 4;
 constexpr int64_t kMaxSheetPixels = 64'000'000;  // 256 MiB of RGBA
 
-const char kUsage[] = R"(gaugeview - see what the Tolmar_EWD and Brenik_VSI gauges show, without the simulator
+const char kUsage[] = R"(gaugeview - see what the {NAMES} gauges show, without the simulator
 
 usage:
   gaugeview render [NAME=VALUE ...] [--scenario FILE | --flight] [--at SECONDS] [-o OUT.png]
   gaugeview play [FILE.csv | --flight] [-o OUT.gif] [--sheet SHEET.png] [--frames DIR]
-  gaugeview inspect ewd|vsi|MODULE [--json]
+  gaugeview inspect {KEYS}|MODULE [--json]
   gaugeview list-inputs
   gaugeview --help
 
@@ -78,13 +77,8 @@ list-inputs  every input NAME=VALUE and scenario columns take: name, variable, u
          detents.
 
 options:
-  --gauge ewd|vsi|both   which gauges to show (default both, side by side)
-  --ewd PATH             the engine display module: a .so (native) or a .gau (emulated x86)
-                         (default: the build's Tolmar_EWD.so)
-  --vsi PATH             the vertical speed strip module, likewise (default Brenik_VSI.so)
-  --ewd-art DIR          the engine display's bitmaps, DIR/<id>.bmp (default: the build's
-  --vsi-art DIR          art/out/<gauge>, or the bitmaps inside a .gau)
-  --module PATH          show this one gauge module instead (any gauge), with --art DIR
+  --gauge {KEYS}|all     which gauges to show (default all, side by side)
+{GAUGE_OPTIONS}  --module PATH          show this one gauge module instead (any gauge), with --art DIR
   --art DIR              bitmaps for --module
   --scale N              enlarge N times, nearest neighbour (1 to 16, default 2)
   -o FILE                output file; an output never replaces an input or another output
@@ -98,8 +92,8 @@ options:
 
 scenario files (CSV): '#' comment lines; '#@ SECONDS caption' marks a key moment; a header
   'time,<column>,...', then one row per moment, time in seconds strictly increasing.
-  Values are interpolated linearly between rows; park_brake (323), flap_lever (328)
-  and apu hold the value of the last row reached. A UTF-8 byte-order mark and CR LF line
+  Values are interpolated linearly between rows; levers, switches and block words
+  ({HOLDING}) hold the value of the last row reached. A UTF-8 byte-order mark and CR LF line
   ends are fine. Limits: )";
 
 const char kUsageEnd[] = R"(
@@ -115,8 +109,9 @@ struct Options {
     std::string scenario_path;
     bool flight = false;
     std::optional<double> at;
-    std::string gauge = "both";
-    std::string ewd, vsi, ewd_art, vsi_art, module, art;
+    std::string gauge = "all";                      // a gauge's key, or all
+    std::map<std::string, std::string> modules, arts;  // by gauge key: --KEY PATH, --KEY-art DIR
+    std::string module, art;
     int scale = kDefaultScale;
     std::string out, sheet, frames_dir;
     int every = kDefaultEvery;
@@ -124,6 +119,20 @@ struct Options {
     int columns = kDefaultColumns;
     bool json = false;
 };
+
+// The registered gauges' keys ("ewd, vsi"), for messages and the usage.
+std::string gauge_keys(const char* separator) {
+    std::string out;
+    for (const registry::Gauge* g : registry::gauges()) out += std::string(out.empty() ? "" : separator) + g->key;
+    return out;
+}
+
+// The gauge whose option `--KEY<suffix>` this is, or null.
+const registry::Gauge* gauge_option(const std::string& a, const char* suffix) {
+    for (const registry::Gauge* g : registry::gauges())
+        if (a == std::string("--") + g->key + suffix) return g;
+    return nullptr;
+}
 
 Options parse_args(int argc, char** argv) {
     Options o;
@@ -153,12 +162,11 @@ Options parse_args(int argc, char** argv) {
         else if (a == "--at") o.at = cli::parse_double(a, value(), -1e9, 1e9);
         else if (a == "--gauge") {
             o.gauge = value();
-            if (o.gauge != "ewd" && o.gauge != "vsi" && o.gauge != "both")
-                throw UsageError("--gauge takes ewd, vsi or both, not " + base::quoted(o.gauge));
-        } else if (a == "--ewd") o.ewd = value();
-        else if (a == "--vsi") o.vsi = value();
-        else if (a == "--ewd-art") o.ewd_art = value();
-        else if (a == "--vsi-art") o.vsi_art = value();
+            if (o.gauge == "both") o.gauge = "all";  // as it was called with two gauges
+            if (o.gauge != "all" && !registry::find_gauge(o.gauge))
+                throw UsageError("--gauge takes " + gauge_keys(", ") + " or all, not " + base::quoted(o.gauge));
+        } else if (const registry::Gauge* g = gauge_option(a, "")) o.modules[g->key] = value();
+        else if (const registry::Gauge* g = gauge_option(a, "-art")) o.arts[g->key] = value();
         else if (a == "--module") o.module = value();
         else if (a == "--art") o.art = value();
         else if (a == "--scale") o.scale = cli::parse_int(a, value(), 1, 16);
@@ -187,8 +195,9 @@ Options parse_args(int argc, char** argv) {
     only_for({"--at"}, render, "render");
     only_for({"--scenario"}, render, "render (play takes the file itself)");
     only_for({"--json"}, inspect, "inspect");
-    only_for({"--flight", "-o", "--output", "--scale", "--gauge", "--module", "--art", "--ewd-art", "--vsi-art"},
-             play || render, "render and play");
+    only_for({"--flight", "-o", "--output", "--scale", "--gauge", "--module", "--art"}, play || render,
+             "render and play");
+    if (!play && !render && !o.arts.empty()) throw UsageError(o.arts.begin()->first + " bitmaps are for render and play");
     if (!render && !o.assignments.empty()) throw UsageError("NAME=VALUE inputs are for render only");
     if (render && !o.positional.empty())
         throw UsageError("render takes NAME=VALUE inputs, not " + base::quoted(o.positional[0]) +
@@ -196,50 +205,47 @@ Options parse_args(int argc, char** argv) {
     if (play && o.positional.size() > 1) throw UsageError("play takes one scenario file, not " + std::to_string(o.positional.size()));
     if (play && o.positional.size() == 1) o.scenario_path = o.positional[0];
     if (inspect && o.positional.size() != 1)
-        throw UsageError("inspect takes one module: ewd, vsi or the path of a .so or .gau file");
+        throw UsageError("inspect takes one module: " + gauge_keys(", ") + " or the path of a .so or .gau file");
     if (o.flight && !o.scenario_path.empty()) throw UsageError("give a scenario file or --flight, not both");
     if (play && !o.flight && o.scenario_path.empty()) throw UsageError("play needs a scenario file or --flight");
     if (o.at && !o.flight && o.scenario_path.empty()) throw UsageError("--at needs a scenario (--scenario FILE or --flight)");
-    if (!o.module.empty() && (!o.ewd.empty() || !o.vsi.empty() || o.gauge != "both"))
-        throw UsageError("--module shows one gauge alone; it does not go with --ewd, --vsi or --gauge");
-    if (!o.art.empty() && o.module.empty()) throw UsageError("--art goes with --module (use --ewd-art or --vsi-art)");
+    if (!o.module.empty() && (!o.modules.empty() || o.gauge != "all"))
+        throw UsageError("--module shows one gauge alone; it does not go with --gauge or a gauge's own option");
+    if (!o.art.empty() && o.module.empty())
+        throw UsageError("--art goes with --module (a registered gauge takes --KEY-art DIR)");
     return o;
 }
 
 // ---- where the build put things --------------------------------------------------------
 
-// The build's module <name>.so, unless the option gives one.
-std::string default_module(const std::string& name, const std::string& folder, const std::string& option) {
-    std::string m = view::built_module(name, folder);
+// The build's module of a registered gauge, unless its option gives one.
+std::string default_module(const registry::Gauge& g) {
+    std::string m = sim::built_module(g.module);
     if (m.empty())
-        throw Failure("cannot find the module " + name + ".so of the build (looked in " +
-                      view::built_module_place(name, folder) + "); build it, or give " + option + " PATH");
+        throw Failure("cannot find the module " + std::string(g.module) + ".so of the build (looked in " +
+                      sim::built_module_place(g.module) + "); build it, or give --" + g.key + " PATH");
     return m;
 }
 
-std::string default_art(const std::string& name, const std::string& option) {
-    std::string d = view::built_art(name);
+std::string default_art(const registry::Gauge& g) {
+    std::string d = sim::built_art(g.module);
     if (d.empty())
-        throw Failure("cannot find the bitmaps of " + name + " (looked in " + view::built_art_place(name) +
-                      "); build the artwork, or give " + option + " DIR");
+        throw Failure("cannot find the bitmaps of " + std::string(g.module) + " (looked in " +
+                      sim::built_art_place(g.module) + "); build the artwork, or give --" + g.key + "-art DIR");
     return d;
 }
 
 // The modules and bitmap folders the panel will load: (module, art folder or "").
 std::vector<std::pair<std::string, std::string>> panel_parts(const Options& o) {
     if (!o.module.empty()) return {{o.module, o.art}};
-    auto art = [&](const std::string& given, const std::string& module, const std::string& name, const std::string& option) {
-        if (!given.empty() || base::ends_with(module, ".gau")) return given;
-        return default_art(name, option);
-    };
     std::vector<std::pair<std::string, std::string>> parts;
-    if (o.gauge != "vsi") {
-        std::string m = o.ewd.empty() ? default_module("Tolmar_EWD", "ewd", "--ewd") : o.ewd;
-        parts.emplace_back(m, art(o.ewd_art, m, "Tolmar_EWD", "--ewd-art"));
-    }
-    if (o.gauge != "ewd") {
-        std::string m = o.vsi.empty() ? default_module("Brenik_VSI", "vsi", "--vsi") : o.vsi;
-        parts.emplace_back(m, art(o.vsi_art, m, "Brenik_VSI", "--vsi-art"));
+    for (const registry::Gauge* g : registry::gauges()) {
+        if (o.gauge != "all" && o.gauge != g->key && o.gauge != g->module) continue;
+        auto m = o.modules.find(g->key);
+        std::string module = m != o.modules.end() ? m->second : default_module(*g);
+        auto a = o.arts.find(g->key);
+        std::string art = a != o.arts.end() ? a->second : base::ends_with(module, ".gau") ? "" : default_art(*g);
+        parts.emplace_back(module, art);
     }
     return parts;
 }
@@ -253,11 +259,11 @@ void read_panel_parts(const std::vector<std::pair<std::string, std::string>>& pa
     }
 }
 
-void build_panel(const std::vector<std::pair<std::string, std::string>>& parts, view::Panel& panel) {
+void build_panel(const std::vector<std::pair<std::string, std::string>>& parts, sim::Panel& panel) {
     for (const auto& [module, art] : parts) {
         try {
             panel.add(module, art);
-        } catch (const view::PanelError&) {
+        } catch (const sim::PanelError&) {
             throw;
         } catch (const std::exception& e) {
             throw Failure(cli::plain_message(e, module));
@@ -265,12 +271,12 @@ void build_panel(const std::vector<std::pair<std::string, std::string>>& parts, 
     }
 }
 
-view::Scenario load_scenario(const Options& o, cli::FileSet& files) {
-    if (o.flight) return view::builtin_flight();
+sim::Scenario load_scenario(const Options& o, cli::FileSet& files) {
+    if (o.flight) return sim::builtin_flight();
     files.input(o.scenario_path, "scenario file");
     try {
-        return view::Scenario::load(o.scenario_path);
-    } catch (const view::ScenarioError& e) {
+        return sim::Scenario::load(o.scenario_path);
+    } catch (const sim::ScenarioError& e) {
         throw Failure(e.what());
     }
 }
@@ -292,17 +298,17 @@ std::string without_extension(const std::string& p) {
 // ---- render ----------------------------------------------------------------------------
 
 // The command line's NAME=VALUE inputs, checked before anything is loaded.
-view::FixedInputs read_inputs(const Options& o) {
-    view::FixedInputs inputs;
+sim::FixedInputs read_inputs(const Options& o) {
+    sim::FixedInputs inputs;
     for (const auto& [name, text] : o.assignments) {
         try {
-            view::InputRef ref = view::input_ref(name);
-            double raw = view::input_value(ref, text);
+            sim::InputRef ref = sim::input_ref(name);
+            double raw = sim::input_value(ref, text);
             inputs.emplace_back(ref, raw);
             // A raw engine value that looks like a percentage or degrees is most likely meant as one.
             // (Raw N1 and N2 run to about 16400, raw EGT to about 21000.)
             for (auto [unit, below] : {std::pair<const char*, double>{"_pct", 200}, {"_c", 1200}})
-                if (const view::Input* in = view::find_input(name + unit); in && raw != 0 && std::abs(raw) < below)
+                if (const sim::Input* in = sim::find_input(name + unit); in && raw != 0 && std::abs(raw) < below)
                     fprintf(stderr, "gaugeview: note: %s=%s is the raw value (%.3g %s); %s=%s gives %s %s\n",
                             name.c_str(), text.c_str(), raw * in->unit_per_raw, in->unit, in->name, text.c_str(),
                             text.c_str(), in->unit);
@@ -314,35 +320,35 @@ view::FixedInputs read_inputs(const Options& o) {
 }
 
 int run_render(const Options& o) {
-    view::FixedInputs inputs = read_inputs(o);
+    sim::FixedInputs inputs = read_inputs(o);
     cli::FileSet files;
-    std::optional<view::Scenario> loaded;
+    std::optional<sim::Scenario> loaded;
     if (o.flight || !o.scenario_path.empty()) loaded = load_scenario(o, files);
-    const view::Scenario scenario = loaded ? std::move(*loaded) : view::Scenario::steady(view::kSteadySeconds);
+    const sim::Scenario scenario = loaded ? std::move(*loaded) : sim::Scenario::steady(sim::kSteadySeconds);
     double at = o.at ? *o.at : loaded ? scenario.start_time() : scenario.end_time();
     if (at < scenario.start_time() || at > scenario.end_time())
-        throw UsageError("--at " + view::seconds_text(at) + " is outside the scenario, which runs from " +
-                         view::seconds_text(scenario.start_time()) + " to " + view::seconds_text(scenario.end_time()) +
+        throw UsageError("--at " + sim::seconds_text(at) + " is outside the scenario, which runs from " +
+                         sim::seconds_text(scenario.start_time()) + " to " + sim::seconds_text(scenario.end_time()) +
                          " s");
     std::string out = o.out;
     if (out.empty())
         out = !loaded ? "gauges.png"
-                      : (o.flight ? "flight" : base_name(o.scenario_path)) + "-at-" + view::seconds_text(at) + ".png";
+                      : (o.flight ? "flight" : base_name(o.scenario_path)) + "-at-" + sim::seconds_text(at) + ".png";
     auto parts = panel_parts(o);
     read_panel_parts(parts, files);
     files.output(out, "output");
 
-    view::Panel panel;
+    sim::Panel panel;
     build_panel(parts, panel);
-    view::StillState state;
+    sim::StillState state;
     state.scenario = loaded ? &scenario : nullptr;
     state.at = at;
     state.inputs = inputs;
     state.scale = o.scale;
-    view::Still still = view::render_still(panel, state);
-    view::write_png(out, still.image);
+    sim::Still still = sim::render_still(panel, state);
+    image::write_png(out, still.image);
     printf("%s: %d x %d, the gauges at %s s after %llu updates\n", out.c_str(), still.image.width,
-           still.image.height, view::seconds_text(still.time).c_str(), static_cast<unsigned long long>(still.updates));
+           still.image.height, sim::seconds_text(still.time).c_str(), static_cast<unsigned long long>(still.updates));
     return 0;
 }
 
@@ -358,7 +364,7 @@ public:
         last_ = pct;
         int bar = pct * 30 / 100;
         fprintf(stderr, "\rplaying [%s%s] %3d %%  %s / %s", std::string(bar, '#').c_str(),
-                std::string(30 - bar, '.').c_str(), pct, view::clock_text(sim_seconds).c_str(), view::clock_text(end_seconds).c_str());
+                std::string(30 - bar, '.').c_str(), pct, image::clock_text(sim_seconds).c_str(), image::clock_text(end_seconds).c_str());
         fflush(stderr);
     }
     ~Progress() {
@@ -379,7 +385,7 @@ struct KeyShot {
 
 int run_play(const Options& o) {
     cli::FileSet files;
-    view::Scenario scenario = load_scenario(o, files);
+    sim::Scenario scenario = load_scenario(o, files);
     std::string out = o.out.empty() ? (o.flight ? "flight" : base_name(o.scenario_path)) + ".gif" : o.out;
     std::string sheet_path = o.sheet.empty() ? without_extension(out) + "-sheet.png" : o.sheet;
     auto parts = panel_parts(o);
@@ -389,12 +395,12 @@ int run_play(const Options& o) {
 
     // Key moments: the scenario's own, else its rows (at most 16, evenly chosen).
     std::vector<KeyShot> keys;
-    for (const view::KeyMoment& k : scenario.key_moments()) keys.push_back({view::update_at(scenario, k.time), k.caption, ""});
+    for (const sim::KeyMoment& k : scenario.key_moments()) keys.push_back({sim::update_at(scenario, k.time), k.caption, ""});
     if (keys.empty()) {
         size_t n = scenario.row_count(), want = std::min<size_t>(n, 16);
         for (size_t i = 0; i < want; ++i) {
             size_t row = want == 1 ? 0 : i * (n - 1) / (want - 1);
-            keys.push_back({view::update_at(scenario, scenario.row_time(row)), "", ""});
+            keys.push_back({sim::update_at(scenario, scenario.row_time(row)), "", ""});
         }
     }
     if (!o.frames_dir.empty()) {
@@ -407,8 +413,8 @@ int run_play(const Options& o) {
             files.output(k.frame_file, "key moment frame");
         }
     }
-    std::vector<view::AnimationFrame> schedule =
-        view::animation_frames(scenario.update_count(), o.every, o.speed);
+    std::vector<sim::AnimationFrame> schedule =
+        sim::animation_frames(scenario.update_count(), o.every, o.speed);
 
     if (!o.frames_dir.empty()) {
         std::error_code ec;
@@ -416,14 +422,14 @@ int run_play(const Options& o) {
         if (ec) throw Failure("cannot create the frames folder " + o.frames_dir + ": " + ec.message());
     }
 
-    view::Panel panel;
+    sim::Panel panel;
     build_panel(parts, panel);
     panel.start();
-    view::Player player(panel, scenario);
+    sim::Player player(panel, scenario);
 
     auto t0 = std::chrono::steady_clock::now();
-    std::optional<view::GifAnimation> gif;
-    std::vector<view::Shot> shots;
+    std::optional<image::GifAnimation> gif;
+    std::vector<image::Shot> shots;
     size_t next_key = 0, next_frame = 0;
     double update_s = 0, draw_s = 0, gif_s = 0;  // where the time goes
     {
@@ -454,7 +460,7 @@ int run_play(const Options& o) {
                     gif_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - c2).count();
                 }
                 for (; next_key < keys.size() && keys[next_key].update == k; ++next_key)
-                    shots.push_back({player.time(), keys[next_key].caption, view::scale_nearest(img, o.scale)});
+                    shots.push_back({player.time(), keys[next_key].caption, image::scale_nearest(img, o.scale)});
             }
             progress.update(player.done(), player.time(), scenario.end_time());
         }
@@ -462,14 +468,14 @@ int run_play(const Options& o) {
     panel.stop();
     double play_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     gif->write(out);
-    view::write_png(sheet_path, view::contact_sheet(shots, o.columns, o.scale));
+    image::write_png(sheet_path, image::contact_sheet(shots, o.columns, o.scale));
     if (!o.frames_dir.empty())
-        for (size_t i = 0; i < shots.size(); ++i) view::write_png(keys[i].frame_file, shots[i].image);
+        for (size_t i = 0; i < shots.size(); ++i) image::write_png(keys[i].frame_file, shots[i].image);
     double total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("played %llu updates (%s of flight) in %.1f s (updates %.1f s, drawing %.1f s, animation frames %.1f s);\n"
            "wrote %s (%zu frames, %.2f s at %gx, %zu colours) and %s (%zu key moments); %.1f s in all\n",
            static_cast<unsigned long long>(player.update_count()),
-           view::clock_text(scenario.end_time() - scenario.start_time()).c_str(), play_s, update_s, draw_s, gif_s,
+           image::clock_text(scenario.end_time() - scenario.start_time()).c_str(), play_s, update_s, draw_s, gif_s,
            out.c_str(), gif->frame_count(), static_cast<double>(gif->duration_cs()) / 100, o.speed, gif->colour_count(),
            sheet_path.c_str(), shots.size(), total_s);
     return 0;
@@ -479,30 +485,58 @@ int run_play(const Options& o) {
 
 int run_inspect(const Options& o) {
     std::string path = o.positional[0];
-    if (path == "ewd") path = o.ewd.empty() ? default_module("Tolmar_EWD", "ewd", "--ewd") : o.ewd;
-    else if (path == "vsi") path = o.vsi.empty() ? default_module("Brenik_VSI", "vsi", "--vsi") : o.vsi;
+    if (const registry::Gauge* g = registry::find_gauge(path)) {
+        auto m = o.modules.find(g->key);
+        path = m != o.modules.end() ? m->second : default_module(*g);
+    }
     cli::check_readable_file(path, "module");
     host::VariableTable vars;
     std::unique_ptr<host::PanelHost> h;
     try {
-        h = std::make_unique<host::PanelHost>(view::load_module(path), vars);
-    } catch (const view::PanelError& e) {
+        h = std::make_unique<host::PanelHost>(sim::load_module(path), vars);
+    } catch (const sim::PanelError& e) {
         throw Failure(e.what());
     } catch (const std::exception& e) {
         throw Failure(cli::plain_message(e, path));
     }
-    view::ModuleDescription d = view::describe_module(*h, path);
-    fputs((o.json ? view::describe_json(d) : view::describe_text(d)).c_str(), stdout);
+    sim::ModuleDescription d = sim::describe_module(*h, path);
+    fputs((o.json ? sim::describe_json(d) : sim::describe_text(d)).c_str(), stdout);
     return 0;
 }
 
+// The usage with the registered gauges' names, keys and options in it.
+std::string usage() {
+    std::string names, options, holding;
+    const auto& gauges = registry::gauges();
+    for (size_t i = 0; i < gauges.size(); ++i) {
+        const registry::Gauge& g = *gauges[i];
+        names += std::string(i == 0 ? "" : i + 1 == gauges.size() ? " and " : ", ") + g.module;
+        char line[512];
+        snprintf(line, sizeof line,
+                 "  --%-20s the %s module: a .so (native) or a .gau (emulated x86)\n"
+                 "                         (default: the build's %s.so)\n"
+                 "  --%-20s its bitmaps, DIR/<id>.bmp (default: the build's\n"
+                 "                         art/out/%s, or the bitmaps inside a .gau)\n",
+                 (std::string(g.key) + " PATH").c_str(), g.summary, g.module, (std::string(g.key) + "-art DIR").c_str(),
+                 g.module);
+        options += line;
+        for (const registry::Input& in : g.inputs)
+            if (in.holds) holding += std::string(holding.empty() ? "" : ", ") + in.name;
+    }
+    std::string text = kUsage;
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"{NAMES}", names}, {"{KEYS}", gauge_keys("|")},
+                               {"{GAUGE_OPTIONS}", options}, {"{HOLDING}", holding}})
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    return text;
+}
+
 void print_help() {
-    fputs(kUsage, stdout);
+    fputs(usage().c_str(), stdout);
     printf("lines of at most %zu characters, %zu rows, %zu key moments, %g hours,\n  %zu MiB.\n",
-           view::Scenario::kMaxLineBytes, view::Scenario::kMaxRows, view::Scenario::kMaxKeyMoments,
-           view::Scenario::kMaxDuration / 3600, view::Scenario::kMaxFileBytes >> 20);
+           sim::Scenario::kMaxLineBytes, sim::Scenario::kMaxRows, sim::Scenario::kMaxKeyMoments,
+           sim::Scenario::kMaxDuration / 3600, sim::Scenario::kMaxFileBytes >> 20);
     fputs(kUsageEnd, stdout);
-    fputs(view::inputs_table_text().c_str(), stdout);
+    fputs(sim::inputs_table_text().c_str(), stdout);
 }
 
 }  // namespace
@@ -510,7 +544,9 @@ void print_help() {
 // The named blocks of this run live in a namespace of its own and go with it.
 struct PrivateBlocks {
     PrivateBlocks() { platform_set_namespace(("gaugeview-" + std::to_string(getpid())).c_str()); }
-    ~PrivateBlocks() { platform_remove_block(EWD_APU_BLOCK_NAME); }
+    ~PrivateBlocks() {
+        for (const registry::Block* b : registry::blocks()) platform_remove_block(b->name);
+    }
 };
 
 int main(int argc, char** argv) {
@@ -523,7 +559,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (o.command == "list-inputs") {
-            fputs(view::inputs_table_text().c_str(), stdout);
+            fputs(sim::inputs_table_text().c_str(), stdout);
             return 0;
         }
         if (o.command == "render") return run_render(o);

@@ -19,15 +19,16 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "emu/emulated_module.h"
-#include "ewd/units.h"
 #include "host/panel_host.h"
+#include "image/image.h"
 #include "platform/linux_control.h"
 #include "platform/shared_word.h"
+#include "registry/registry.h"
+#include "sim/panel.h"
+#include "render/gau_bitmaps.h"
+#include "sim/inputs.h"
+#include "sim/inspect.h"
 #include "tools/cli.h"
-#include "view/gau_bitmaps.h"
-#include "view/image.h"
-#include "view/inputs.h"
-#include "view/inspect.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ options:
   NAME=VALUE, -v NAME=VALUE  an input, as gaugeview and scenario files take it: a name of
                          --list-inputs in its unit (n1_1_pct=85), a detent (flap_lever=full,
                          apu=avail), or a variable number, raw (136=13926); nan, inf, -inf,
-                         -0 are values too. apu=WORD publishes the word in the block VexoAPU.
+                         -0 are values too. A block word (apu=WORD) is published in its block.
   -b BLOCK=WORD          publish a 32-bit word (decimal, or 0x hex) at the start of the named
                          shared block BLOCK before the gauge starts, as another gauge would;
                          the run's blocks are its own and are removed when it ends
@@ -72,15 +73,9 @@ options:
 exit status: 0 done, 1 failure (a file, a gauge that breaks a rule), 2 usage error.
 )";
 
-struct Block {
-    std::string name;
-    uint32_t word;
-};
-
 struct Options {
     std::string path;
-    std::vector<std::pair<view::InputRef, double>> inputs;
-    std::vector<Block> blocks;
+    sim::FixedInputs inputs;  // variables and block words, raw
     int updates = 1;
     std::string bitmaps_dir;
     bool profile = false, json = false, help = false, list_inputs = false;
@@ -93,10 +88,9 @@ void add_input(Options& o, const std::string& text) {
     if (eq == std::string::npos) throw UsageError("an input is NAME=VALUE, not " + base::quoted(text));
     std::string name = text.substr(0, eq), value = text.substr(eq + 1);
     try {
-        view::InputRef ref = view::input_ref(name);
-        double raw = view::input_value(ref, value);
-        if (ref.apu()) o.blocks.push_back({EWD_APU_BLOCK_NAME, static_cast<uint32_t>(static_cast<int64_t>(raw))});
-        else o.inputs.emplace_back(ref, raw);
+        sim::InputRef ref = sim::input_ref(name);
+        double raw = sim::input_value(ref, value);
+        o.inputs.emplace_back(ref, raw);
     } catch (const std::invalid_argument& e) {
         throw UsageError("input " + base::quoted(text) + ": " + e.what());
     }
@@ -110,14 +104,14 @@ void add_block(Options& o, const std::string& text) {
         throw UsageError("block name " + base::quoted(name) + " is longer than 200 characters or holds a '/'");
     bool negative = !value.empty() && value[0] == '-';
     std::string digits = negative ? value.substr(1) : value;
-    int base = digits.size() > 2 && (digits[1] == 'x' || digits[1] == 'X') && digits[0] == '0' ? 16 : 10;
-    if (base == 16) digits = digits.substr(2);
+    int radix = digits.size() > 2 && (digits[1] == 'x' || digits[1] == 'X') && digits[0] == '0' ? 16 : 10;
+    if (radix == 16) digits = digits.substr(2);
     uint64_t w = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), w, base);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), w, radix);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
         w > (negative ? 0x80000000ull : 0xFFFFFFFFull))
         throw UsageError("-b " + base::quoted(text) + ": the word must be a whole number from -2147483648 to 4294967295");
-    o.blocks.push_back({name, static_cast<uint32_t>(negative ? 0 - w : w)});
+    o.inputs.emplace_back(sim::block_ref(name), static_cast<double>(static_cast<uint32_t>(negative ? 0 - w : w)));
 }
 
 Options parse_args(int argc, char** argv) {
@@ -149,10 +143,10 @@ Options parse_args(int argc, char** argv) {
     if (o.help || o.list_inputs) return o;
     if (o.path.empty()) throw UsageError("no .gau file given");
     std::map<std::string, int> seen;
-    for (const Block& b : o.blocks)
-        if (++seen[b.name] == 2)
-            throw UsageError("the block " + b.name + " is given twice" +
-                             (b.name == EWD_APU_BLOCK_NAME ? std::string(" (apu=WORD publishes it too)") : ""));
+    for (const auto& [ref, word] : o.inputs)
+        if (ref.block_word() && ++seen[ref.block] == 2)
+            throw UsageError("the block " + ref.block + " is given twice" +
+                             (ref.input ? " (" + std::string(ref.input->name) + "=WORD publishes it too)" : std::string()));
     return o;
 }
 
@@ -203,7 +197,7 @@ void print_text(const Report& r) {
         if (e.record.type == ELEMENT_NEEDLE) printf("needle %s", needle_text(e.result).c_str());
         if (e.record.type == ELEMENT_ICON) printf(e.picture < 0 ? "no picture" : "picture %d", e.picture);
         if (e.record.type == ELEMENT_STRING)
-            printf("text \"%s\" colour %s", shown_text(e.text).c_str(), view::rgb_text(e.text_color).c_str());
+            printf("text \"%s\" colour %s", shown_text(e.text).c_str(), sim::rgb_text(e.text_color).c_str());
         if (!l.callback.empty()) printf("  (%s)", l.callback.c_str());
         printf("\n");
     }
@@ -225,7 +219,7 @@ void print_json(const Report& r, bool profile) {
         j.member("bitmap", e.record.resource_id).member("hidden", e.hidden);
         if (e.record.type == ELEMENT_NEEDLE) j.member("needle", e.result);
         if (e.record.type == ELEMENT_ICON) j.member("picture", e.picture);
-        if (e.record.type == ELEMENT_STRING) j.member("text", e.text).member("colour", view::rgb_text(e.text_color));
+        if (e.record.type == ELEMENT_STRING) j.member("text", e.text).member("colour", sim::rgb_text(e.text_color));
         j.key("callback");
         if (l.callback.empty()) j.null();
         else j.value(l.callback);
@@ -255,23 +249,26 @@ std::string about(const std::string& path, const std::exception& e) {
 // The named blocks of this run (those it publishes and the ones the gauge creates) live in a
 // namespace of their own and go with it, so that no later run finds them.
 struct PrivateBlocks {
-    std::vector<std::string> names = {EWD_APU_BLOCK_NAME};
-    PrivateBlocks() { platform_set_namespace(("gaurun-" + std::to_string(getpid())).c_str()); }
+    std::vector<std::string> names;
+    explicit PrivateBlocks(const sim::FixedInputs& given) {
+        platform_set_namespace(("gaurun-" + std::to_string(getpid())).c_str());
+        for (const registry::Block* b : registry::blocks()) names.push_back(b->name);
+        for (const auto& [ref, word] : given)
+            if (ref.block_word()) names.push_back(ref.block);
+    }
     ~PrivateBlocks() {
         for (const std::string& n : names) platform_remove_block(n.c_str());
     }
 };
-
 int run(const Options& o) {
-    PrivateBlocks private_blocks;
-    for (const Block& b : o.blocks) private_blocks.names.push_back(b.name);
+    PrivateBlocks private_blocks(o.inputs);
     cli::check_readable_file(o.path, "gauge file");
     cli::FileSet files;
     files.input(o.path, "gauge file");
-    std::map<int, view::Image> bitmaps;
+    std::map<int, image::Image> bitmaps;
     if (!o.bitmaps_dir.empty()) {
         try {
-            bitmaps = view::load_gau_bitmaps(o.path);
+            bitmaps = render::load_gau_bitmaps(o.path);
         } catch (const std::exception& e) {
             throw Failure(about(o.path, e));
         }
@@ -281,15 +278,15 @@ int run(const Options& o) {
         if (ec) throw Failure("cannot create the folder " + o.bitmaps_dir + ": " + ec.message());
     }
 
-    // The publisher's side of each named block stays open while the gauge runs.
-    std::vector<std::unique_ptr<SharedWord>> published;
-    for (const Block& b : o.blocks) {
-        published.push_back(std::make_unique<SharedWord>(b.name));
-        if (!published.back()->is_open()) throw Failure("cannot create or open the named block " + b.name);
-        published.back()->set(b.word);
+    // The other gauges' side of each named block stays open while the gauge runs.
+    std::unique_ptr<sim::PanelInputs> inputs;
+    try {
+        inputs = std::make_unique<sim::PanelInputs>();
+        inputs->apply(nullptr, 0, o.inputs);
+    } catch (const std::exception& e) {
+        throw Failure(e.what());
     }
-    host::VariableTable vars;
-    for (const auto& [ref, raw] : o.inputs) vars.set(ref.token, raw);
+    host::VariableTable& vars = inputs->variables();
 
     Report r;
     r.path = o.path;
@@ -320,7 +317,7 @@ int run(const Options& o) {
         }
         r.gauge = panel->module().name;
         s = panel->snapshot();
-        view::ModuleDescription d = view::describe_module(*panel, o.path);
+        sim::ModuleDescription d = sim::describe_module(*panel, o.path);
         for (const host::ElementState& e : s.elements)
             r.elements.push_back({&e, static_cast<size_t>(e.index) < d.elements.size() ? d.elements[e.index].callback : ""});
         for (const emu::Emulator::CallStat& c : emu.calls)
@@ -344,7 +341,7 @@ int run(const Options& o) {
         if (l.callback.rfind("0x", 0) == 0) l.callback.clear();
 
     if (!o.bitmaps_dir.empty()) {
-        for (const auto& [id, image] : bitmaps) view::write_png(o.bitmaps_dir + "/" + std::to_string(id) + ".png", image);
+        for (const auto& [id, image] : bitmaps) image::write_png(o.bitmaps_dir + "/" + std::to_string(id) + ".png", image);
     }
     if (o.json) print_json(r, profile);
     else print_text(r);
@@ -361,7 +358,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (o.list_inputs) {
-            fputs(view::inputs_table_text().c_str(), stdout);
+            fputs(sim::inputs_table_text().c_str(), stdout);
             return 0;
         }
         return run(o);

@@ -17,6 +17,7 @@
 // Every request must name this server in its Host header; a request from a page of another
 // site (an Origin or Sec-Fetch-Site that is not this server) is refused. Away from the
 // loopback address every request to /api/ must carry the access token the server printed.
+// Before any of that, httpd/ keeps every client within its limits: bytes, time, connections.
 #include "webbench/serve.h"
 
 #include <arpa/inet.h>
@@ -28,23 +29,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "ewd/units.h"
-#include "platform/linux_control.h"
-#include "view/build_files.h"
-#include "view/flight.h"
-#include "view/scenario.h"
 #include "base/json.h"
+#include "base/text.h"
+#include "httpd/server.h"
+#include "platform/linux_control.h"
+#include "registry/registry.h"
+#include "sim/flight.h"
+#include "sim/scenario.h"
 #include "webbench/page.h"
 #include "webbench/simulator.h"
 
@@ -57,23 +60,31 @@ constexpr size_t kMaxUpload = 256 * 1024;       // a scenario file's bytes
 constexpr size_t kMaxParams = 64;               // parameters of one request
 constexpr auto kFrameWait = std::chrono::seconds(2);
 
-const char kUsage[] = R"(usage: gaugeview serve [--port N] [--ewd FILE] [--vsi FILE] [--listen ADDRESS] [--token]
-
-A live bench in the browser: both gauges drawn as gaugeview render draws them, a control for
+// The usage, with an option for each registered gauge's module.
+std::string usage() {
+    std::string keys, per_gauge;
+    for (const registry::Gauge* g : registry::gauges()) {
+        keys += std::string(" [--") + g->key + " FILE]";
+        char line[256];
+        snprintf(line, sizeof line, "  --%-15s the %s: a .gau for the emulated backend (default\n"
+                 "                    dist/%s.gau), a .so for the native one (default the build's)\n",
+                 (std::string(g->key) + " FILE").c_str(), g->summary, g->module);
+        per_gauge += line;
+    }
+    return "usage: gaugeview serve [--port N]" + keys + " [--listen ADDRESS] [--token]\n" + R"(
+A live bench in the browser: the gauges drawn as gaugeview render draws them, a control for
 every input, the built-in flight or a scenario file on a timeline, the native modules or the
 real .gau files under emulation, and an inspector naming the element behind each pixel.
 The first line printed is the address to open.
 
   --port N          the port (default 8018; 0 picks a free one)
-  --ewd FILE        the engine display module: a .gau for the emulated backend (default
-                    dist/Tolmar_EWD.gau), a .so for the native one (default the build's)
-  --vsi FILE        the vertical speed strip module, likewise
-  --listen ADDRESS  listen on this address instead of the loopback address 127.0.0.1; the
+)" + per_gauge + R"(  --listen ADDRESS  listen on this address instead of the loopback address 127.0.0.1; the
                     page then needs the access token printed in its address
   --token           need the access token on the loopback address too (a machine
                     shared with other users)
 Ctrl-C stops the server.
 )";
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -81,7 +92,8 @@ struct UsageError : std::runtime_error {
 
 struct Options {
     int port = kDefaultPort;
-    std::string ewd, vsi, listen = "127.0.0.1";
+    std::map<std::string, std::string> modules;  // by gauge key: a module file given
+    std::string listen = "127.0.0.1";
     bool help = false;
     bool token = false;
 };
@@ -101,52 +113,13 @@ Options parse_args(int argc, char** argv) {
             long n = strtol(v.c_str(), &end, 10);
             if (v.empty() || *end || n < 0 || n > 65535) throw UsageError("--port needs a number from 0 to 65535, not \"" + v + "\"");
             o.port = static_cast<int>(n);
-        } else if (a == "--ewd") o.ewd = value();
-        else if (a == "--vsi") o.vsi = value();
-        else if (a == "--listen") o.listen = value();
+        } else if (a.rfind("--", 0) == 0 && registry::find_gauge(a.substr(2))) {
+            o.modules[registry::find_gauge(a.substr(2))->key] = value();
+        } else if (a == "--listen") o.listen = value();
         else if (a == "--token") o.token = true;
         else throw UsageError("unknown argument \"" + a + "\" for serve");
     }
     return o;
-}
-
-// ---- where the build put things --------------------------------------------------------------
-
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The tool is <build>/tools/gaugeview; the build's modules are <build>/ewd, <build>/vsi, its
-// bitmaps <build>/art/out, and the .gau files the project's dist/.
-void find_modules(const Options& o, BackendFiles& native, BackendFiles& emulated) {
-    struct Gauge {
-        const char* name;
-        const char* folder;
-        const std::string& given;
-        std::string BackendFiles::*module;
-        std::string BackendFiles::*art;
-    } gauges[] = {{"Tolmar_EWD", "ewd", o.ewd, &BackendFiles::ewd, &BackendFiles::ewd_art},
-                  {"Brenik_VSI", "vsi", o.vsi, &BackendFiles::vsi, &BackendFiles::vsi_art}};
-    auto note = [](std::string& missing, const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
-    for (const Gauge& g : gauges) {
-        std::string name = g.name;
-        bool given_gau = !g.given.empty() && ends_with(g.given, ".gau");
-        bool given_so = !g.given.empty() && !given_gau;
-        std::string so = given_so ? g.given : view::built_module(name, g.folder);
-        std::string art = view::built_art(name);
-        struct stat st;
-        if (so.empty() || stat(so.c_str(), &st) != 0)
-            note(native.missing, "no " + name + ".so (build it, or give --" + g.folder + " FILE.so)");
-        else if (art.empty())
-            note(native.missing, "no bitmaps of " + name + " (build the artwork)");
-        native.*g.module = so;
-        native.*g.art = art;
-        std::string gau = given_gau ? g.given : view::built_gau(name);
-        if (gau.empty() || stat(gau.c_str(), &st) != 0)
-            note(emulated.missing, "no " + name + ".gau (run ./run, or give --" + g.folder + " FILE.gau)");
-        emulated.*g.module = gau;
-        emulated.*g.art = "";
-    }
 }
 
 // ---- the peer checks ------------------------------------------------------------------------
@@ -196,9 +169,9 @@ struct Peers {
     std::string token;            // required on /api/ when not empty
 
     // An answer for a request that must be refused, or "" when it may go on.
-    std::string refusal(const httplib::Request& req, int& status) const {
+    std::string refusal(const httpd::Request& req, int& status) const {
         status = 403;
-        std::string host = lower(req.get_header_value("Host"));
+        std::string host = lower(req.header("Host"));
         if (host.empty()) {
             status = 400;
             return "the request has no Host header";
@@ -208,16 +181,15 @@ struct Peers {
             return "this server does not answer for host \"" + host.substr(0, 80) + "\"";
         }
         if (req.has_header("Origin")) {
-            std::string origin = lower(req.get_header_value("Origin"));
+            std::string origin = lower(req.header("Origin"));
             if (origin != "http://" + host) return "requests from another site are refused";
         }
         if (req.has_header("Sec-Fetch-Site")) {
-            std::string site = lower(req.get_header_value("Sec-Fetch-Site"));
+            std::string site = lower(req.header("Sec-Fetch-Site"));
             if (site != "same-origin" && site != "none") return "requests from another site are refused";
         }
         if (!token.empty() && req.path.rfind("/api/", 0) == 0) {
-            std::string given = req.has_header("X-Gaugeview-Token") ? req.get_header_value("X-Gaugeview-Token")
-                                                                    : req.get_param_value("token");
+            std::string given = req.has_header("X-Gaugeview-Token") ? req.header("X-Gaugeview-Token") : req.param("token");
             if (!same_secret(given, token)) {
                 status = 401;
                 return "this server needs the access token it printed";
@@ -233,34 +205,28 @@ struct BadRequest : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string shown(const std::string& s) {
-    std::string out;
-    for (char c : s.substr(0, 40)) out += (c >= 32 && c < 127) ? c : '?';
-    return "\"" + out + (s.size() > 40 ? "...\"" : "\"");
-}
-
 // Refuses parameters other than `allowed` ("token" is always allowed) and repeated ones.
-void only_params(const httplib::Request& req, std::initializer_list<const char*> allowed) {
+void only_params(const httpd::Request& req, std::initializer_list<const char*> allowed) {
     if (req.params.size() > kMaxParams) throw BadRequest("too many parameters");
     for (const auto& [k, v] : req.params) {
         bool ok = k == "token" || std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return k == a; });
-        if (!ok) throw BadRequest("unknown parameter " + shown(k));
-        if (req.get_param_value_count(k) > 1) throw BadRequest("parameter " + shown(k) + " given twice");
+        if (!ok) throw BadRequest("unknown parameter " + base::quoted(k, 40));
+        if (req.param_count(k) > 1) throw BadRequest("parameter " + base::quoted(k, 40) + " given twice");
     }
 }
 
-double number_param(const httplib::Request& req, const char* name, double lo, double hi) {
+double number_param(const httpd::Request& req, const char* name, double lo, double hi) {
     if (!req.has_param(name)) throw BadRequest(std::string("parameter ") + name + " is missing");
-    std::string v = req.get_param_value(name);
+    std::string v = req.param(name);
     char* end = nullptr;
     double d = strtod(v.c_str(), &end);
     if (v.empty() || *end || !std::isfinite(d) || d < lo || d > hi)
         throw BadRequest(std::string("parameter ") + name + " must be a number from " + std::to_string(lo) + " to " +
-                         std::to_string(hi) + ", not " + shown(v));
+                         std::to_string(hi) + ", not " + base::quoted(v, 40));
     return d;
 }
 
-int int_param(const httplib::Request& req, const char* name, int lo, int hi) {
+int int_param(const httpd::Request& req, const char* name, int lo, int hi) {
     double d = number_param(req, name, lo, hi);
     if (d != std::floor(d)) throw BadRequest(std::string("parameter ") + name + " must be a whole number");
     return static_cast<int>(d);
@@ -274,11 +240,6 @@ std::string label_of(const std::string& given) {
     return out.empty() ? "scenario.csv" : out;
 }
 
-void answer_text(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_content(text + "\n", "text/plain; charset=utf-8");
-}
-
 const char* content_type(std::string_view path) {
     if (path.size() >= 5 && path.substr(path.size() - 5) == ".html") return "text/html; charset=utf-8";
     if (path.size() >= 3 && path.substr(path.size() - 3) == ".js") return "text/javascript; charset=utf-8";
@@ -286,9 +247,37 @@ const char* content_type(std::string_view path) {
     return "application/octet-stream";
 }
 
-// ---- stopping on a signal -----------------------------------------------------------------------
+// The answer to a frame request: a 32-bit little-endian length, the state as JSON, then the
+// pixels. Made once for each frame and shared by every client that asks for that frame.
+class FrameAnswers {
+public:
+    std::shared_ptr<const std::string> of(const std::shared_ptr<const Frame>& f) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!body_ || seq_ != f->seq) {
+            auto body = std::make_shared<std::string>(4 + f->status.size() + f->image.rgba.size(), '\0');
+            uint32_t n = static_cast<uint32_t>(f->status.size());
+            for (int i = 0; i < 4; ++i) (*body)[static_cast<size_t>(i)] = static_cast<char>(n >> (8 * i));
+            std::copy(f->status.begin(), f->status.end(), body->begin() + 4);
+            std::copy(f->image.rgba.begin(), f->image.rgba.end(), body->begin() + 4 + static_cast<ptrdiff_t>(n));
+            body_ = std::move(body);
+            seq_ = f->seq;
+        }
+        return body_;
+    }
 
-std::atomic<bool> g_stopping{false};
+private:
+    std::mutex m_;
+    uint64_t seq_ = 0;
+    std::shared_ptr<const std::string> body_;
+};
+
+using Handle = std::function<void(const httpd::Request&, httpd::Response&)>;
+
+struct Route {
+    const char* method;
+    std::string path;
+    Handle handle;
+};
 
 }  // namespace
 
@@ -301,12 +290,12 @@ int serve_main(int argc, char** argv) {
         return 2;
     }
     if (o.help) {
-        fputs(kUsage, stdout);
+        fputs(usage().c_str(), stdout);
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);
-    // Ctrl-C and SIGTERM are taken by one thread that stops the server; every other thread
-    // (made after this) has them blocked.
+    // Ctrl-C and SIGTERM are taken by one thread, which stops the server whenever they come
+    // (before it listens too); every other thread (made after this) has them blocked.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -316,97 +305,55 @@ int serve_main(int argc, char** argv) {
     // The named blocks of this run live in a namespace of its own and go with it.
     platform_set_namespace(("gaugeview-serve-" + std::to_string(getpid())).c_str());
     struct RemoveBlocks {
-        ~RemoveBlocks() { platform_remove_block(EWD_APU_BLOCK_NAME); }
+        ~RemoveBlocks() {
+            for (const registry::Block* b : registry::blocks()) platform_remove_block(b->name);
+        }
     } remove_blocks;
 
     BackendFiles native, emulated;
-    find_modules(o, native, emulated);
+    find_backend_files(o.modules, native, emulated);
     Simulator sim(native, emulated);
-    try {
-        sim.start();
-    } catch (const std::exception& e) {
-        fprintf(stderr, "gaugeview serve: %s\n", e.what());
-        return 1;
-    }
-
+    FrameAnswers frames;
     Peers peers;
     bool loopback = is_loopback(o.listen);
     if (!loopback || o.token) peers.token = make_token();
 
-    httplib::Server svr;
-    svr.set_payload_max_length(kMaxUpload);
-    svr.set_read_timeout(5, 0);
-    svr.set_write_timeout(5, 0);
-    svr.set_keep_alive_timeout(5);
-    svr.set_keep_alive_max_count(1000);
-    svr.set_tcp_nodelay(true);
-    svr.set_default_headers({{"Cache-Control", "no-store"},
-                             {"X-Content-Type-Options", "nosniff"},
-                             {"X-Frame-Options", "DENY"},
-                             {"Referrer-Policy", "no-referrer"},
-                             {"Content-Security-Policy",
-                              "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'; form-action 'none'"}});
-    svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-        int status = 0;
-        std::string why = peers.refusal(req, status);
-        if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        answer_text(res, status, why);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        const char* what = res.status == 404   ? "no such page"
-                           : res.status == 413 ? "the request is too large"
-                           : res.status == 414 ? "the address is too long"
-                           : res.status == 405 ? "that method is not used here"
-                                               : "bad request";
-        answer_text(res, res.status, what);
-    });
-    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-        try {
-            std::rethrow_exception(ep);
-        } catch (const BadRequest& e) {
-            answer_text(res, 400, e.what());
-        } catch (const Refused& e) {
-            answer_text(res, e.status, e.what());
-        } catch (const std::exception& e) {
-            answer_text(res, 500, e.what());
-        } catch (...) {
-            answer_text(res, 500, "internal error");
-        }
-    });
+    std::vector<Route> routes;
+    auto on = [&routes](const char* method, std::string path, Handle handle) {
+        routes.push_back({method, std::move(path), std::move(handle)});
+    };
 
     // The page.
     for (const PageFile& f : page_files()) {
-        auto serve_file = [&f](const httplib::Request& req, httplib::Response& res) {
+        auto serve_file = [&f](const httpd::Request& req, httpd::Response& res) {
             only_params(req, {});
-            res.set_content(std::string(f.bytes), content_type(f.path));
+            res.set(std::string(f.bytes), content_type(f.path));
         };
-        svr.Get(std::string(f.path), serve_file);
-        if (f.path == "/index.html") svr.Get("/", serve_file);
+        on("GET", std::string(f.path), serve_file);
+        if (f.path == "/index.html") on("GET", "/", serve_file);
     }
-    svr.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    on("GET", "/favicon.ico", [](const httpd::Request&, httpd::Response& res) { res.status = 204; });
 
-    svr.Get("/api/meta", [&](const httplib::Request& req, httplib::Response& res) {
+    on("GET", "/api/meta", [&](const httpd::Request& req, httpd::Response& res) {
         only_params(req, {});
-        std::string m = sim.run<std::string>([&sim] { return sim.meta(); });
-        res.set_content(m, "application/json");
+        res.set(sim.run<std::string>([&sim] { return sim.meta(); }), "application/json");
     });
-    svr.Get("/api/frame", [&](const httplib::Request& req, httplib::Response& res) {
+    // A long poll: the answer waits on the server's own thread, holding no worker.
+    on("GET", "/api/frame", [&](const httpd::Request& req, httpd::Response& res) {
         only_params(req, {"after"});
         uint64_t after = req.has_param("after") ? static_cast<uint64_t>(number_param(req, "after", 0, 1e15)) : 0;
-        std::shared_ptr<const Frame> f = sim.wait_frame(after, kFrameWait);
-        if (!f) throw Refused(503, "no frame yet");
-        std::string body(4 + f->status.size() + f->image.rgba.size(), '\0');
-        uint32_t n = static_cast<uint32_t>(f->status.size());
-        for (int i = 0; i < 4; ++i) body[static_cast<size_t>(i)] = static_cast<char>(n >> (8 * i));
-        std::copy(f->status.begin(), f->status.end(), body.begin() + 4);
-        std::copy(f->image.rgba.begin(), f->image.rgba.end(), body.begin() + 4 + static_cast<ptrdiff_t>(n));
-        res.set_content(std::move(body), "application/octet-stream");
+        auto answer = [&sim, &frames, after](httpd::Response& r, bool last) {
+            std::shared_ptr<const Frame> f = sim.wait_frame(after, std::chrono::milliseconds(0));
+            if (!last && (!f || f->seq <= after)) return false;
+            if (!f) r.text(503, "no frame yet");
+            else r.share(frames.of(f), "application/octet-stream");
+            return true;
+        };
+        if (!answer(res, false)) res.wait(httpd::Clock::now() + kFrameWait, answer);
     });
-    svr.Post("/api/inputs", [&](const httplib::Request& req, httplib::Response& res) {
+    on("POST", "/api/inputs", [&](const httpd::Request& req, httpd::Response& res) {
         if (req.params.size() > kMaxParams) throw BadRequest("too many parameters");
-        std::vector<std::pair<view::InputRef, double>> values;
+        std::vector<std::pair<sim::InputRef, double>> values;
         uint64_t client = 0;
         for (const auto& [name, text] : req.params) {
             if (name == "token") continue;
@@ -414,12 +361,12 @@ int serve_main(int argc, char** argv) {
                 client = static_cast<uint64_t>(number_param(req, "client", 0, 1e15));
                 continue;
             }
-            if (req.get_param_value_count(name) > 1) throw BadRequest("input " + shown(name) + " given twice");
-            const view::Input* in = view::find_input(name);
-            if (!in) throw BadRequest("unknown input " + shown(name));
+            if (req.param_count(name) > 1) throw BadRequest("input " + base::quoted(name, 40) + " given twice");
+            const sim::Input* in = sim::find_input(name);
+            if (!in) throw BadRequest("unknown input " + base::quoted(name, 40));
             try {
-                view::InputRef ref = view::input_ref(name);
-                values.emplace_back(ref, view::input_value(ref, text));
+                sim::InputRef ref = sim::input_ref(name);
+                values.emplace_back(ref, sim::input_value(ref, text));
             } catch (const std::invalid_argument& e) {
                 throw BadRequest(std::string("input ") + in->name + ": " + e.what());
             }
@@ -428,105 +375,163 @@ int serve_main(int argc, char** argv) {
             sim.set_inputs(values, client);
             return true;
         });
-        answer_text(res, 200, "ok");
+        res.text(200, "ok");
     });
-    svr.Post("/api/release", [&](const httplib::Request& req, httplib::Response& res) {
+    on("POST", "/api/release", [&](const httpd::Request& req, httpd::Response& res) {
         only_params(req, {"name"});
-        std::string name = req.get_param_value("name");
+        std::string name = req.param("name");
         sim.run<bool>([&sim, name] {
             sim.release(name);
             return true;
         });
-        answer_text(res, 200, "ok");
+        res.text(200, "ok");
     });
-    svr.Post("/api/backend", [&](const httplib::Request& req, httplib::Response& res) {
+    on("POST", "/api/backend", [&](const httpd::Request& req, httpd::Response& res) {
         only_params(req, {"to"});
-        std::string to = req.get_param_value("to");
-        if (to != "native" && to != "emulated") throw BadRequest("backend must be native or emulated, not " + shown(to));
+        std::string to = req.param("to");
+        if (to != "native" && to != "emulated") throw BadRequest("backend must be native or emulated, not " + base::quoted(to, 40));
         Backend b = to == "native" ? Backend::Native : Backend::Emulated;
         sim.run<bool>([&sim, b] {
             sim.use_backend(b);
             return true;
         });
-        answer_text(res, 200, "ok");
+        res.text(200, "ok");
     });
-    svr.Post("/api/timeline", [&](const httplib::Request& req, httplib::Response& res) {
+    on("POST", "/api/timeline", [&](const httpd::Request& req, httpd::Response& res) {
         only_params(req, {"source"});
-        std::string source = req.get_param_value("source");
-        std::shared_ptr<const view::Scenario> s;
-        if (source == "flight") s = std::make_shared<const view::Scenario>(view::builtin_flight());
-        else if (source != "none") throw BadRequest("source must be none or flight, not " + shown(source));
+        std::string source = req.param("source");
+        std::shared_ptr<const sim::Scenario> s;
+        if (source == "flight") s = std::make_shared<const sim::Scenario>(sim::builtin_flight());
+        else if (source != "none") throw BadRequest("source must be none or flight, not " + base::quoted(source, 40));
         sim.run<bool>([&sim, s] {
             sim.use_timeline(s, s ? "flight" : "");
             return true;
         });
-        answer_text(res, 200, "ok");
+        res.text(200, "ok");
     });
-    svr.Post("/api/scenario", [&](const httplib::Request& req, httplib::Response& res) {
+    on("POST", "/api/scenario", [&](const httpd::Request& req, httpd::Response& res) {
         only_params(req, {"name"});
-        std::string label = label_of(req.get_param_value("name"));
-        std::shared_ptr<const view::Scenario> s;
+        std::string label = label_of(req.param("name"));
+        std::shared_ptr<const sim::Scenario> s;
         try {
-            s = std::make_shared<const view::Scenario>(view::Scenario::parse(req.body, label));
-        } catch (const view::ScenarioError& e) {
+            s = std::make_shared<const sim::Scenario>(sim::Scenario::parse(req.body, label));
+        } catch (const sim::ScenarioError& e) {
             base::Json j;
             j.begin_object().member("error", e.what()).member("line", e.line).member("column", e.column).end_object();
             res.status = 422;
-            res.set_content(j.str(), "application/json");
+            res.set(j.str(), "application/json");
             return;
         }
         sim.run<bool>([&sim, s, label] {
             sim.use_timeline(s, label);
             return true;
         });
-        answer_text(res, 200, "ok");
+        res.text(200, "ok");
     });
-    auto simple = [&](const char* path, std::function<void(const httplib::Request&)> act,
+    auto simple = [&](const char* path, std::function<void(const httpd::Request&)> act,
                       std::initializer_list<const char*> params) {
         std::vector<const char*> allowed(params);
-        svr.Post(path, [&sim, act, allowed](const httplib::Request& req, httplib::Response& res) {
+        on("POST", path, [act, allowed](const httpd::Request& req, httpd::Response& res) {
             if (req.params.size() > kMaxParams) throw BadRequest("too many parameters");
             for (const auto& [k, v] : req.params)
                 if (k != "token" && std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return k == a; }))
-                    throw BadRequest("unknown parameter " + shown(k));
+                    throw BadRequest("unknown parameter " + base::quoted(k, 40));
             act(req);
-            answer_text(res, 200, "ok");
+            res.text(200, "ok");
         });
     };
-    simple("/api/play", [&](const httplib::Request& req) {
+    simple("/api/play", [&](const httpd::Request& req) {
         double speed = req.has_param("speed") ? number_param(req, "speed", 0.05, 100) : 1.0;
         sim.run<bool>([&sim, speed] { sim.play(speed); return true; });
     }, {"speed"});
-    simple("/api/pause", [&](const httplib::Request&) { sim.run<bool>([&sim] { sim.pause(); return true; }); }, {});
-    simple("/api/step", [&](const httplib::Request&) { sim.run<bool>([&sim] { sim.step_once(); return true; }); }, {});
-    simple("/api/seek", [&](const httplib::Request& req) {
+    simple("/api/pause", [&](const httpd::Request&) { sim.run<bool>([&sim] { sim.pause(); return true; }); }, {});
+    simple("/api/step", [&](const httpd::Request&) { sim.run<bool>([&sim] { sim.step_once(); return true; }); }, {});
+    simple("/api/seek", [&](const httpd::Request& req) {
         double t = number_param(req, "t", -1e9, 1e9);
         sim.run<bool>([&sim, t] { sim.seek(t); return true; });
     }, {"t"});
-    simple("/api/speed", [&](const httplib::Request& req) {
+    simple("/api/speed", [&](const httpd::Request& req) {
         double x = number_param(req, "x", 0.05, 100);
         sim.run<bool>([&sim, x] { sim.set_speed(x); return true; });
     }, {"x"});
-    svr.Get("/api/inspect", [&](const httplib::Request& req, httplib::Response& res) {
+    on("GET", "/api/inspect", [&](const httpd::Request& req, httpd::Response& res) {
         only_params(req, {"x", "y"});
         int x = int_param(req, "x", 0, 100000), y = int_param(req, "y", 0, 100000);
-        res.set_content(sim.run<std::string>([&sim, x, y] { return sim.inspect(x, y); }), "application/json");
+        res.set(sim.run<std::string>([&sim, x, y] { return sim.inspect(x, y); }), "application/json");
     });
-    svr.Get("/api/still.png", [&](const httplib::Request& req, httplib::Response& res) {
+    on("GET", "/api/still.png", [&](const httpd::Request& req, httpd::Response& res) {
         only_params(req, {"scale"});
         int scale = req.has_param("scale") ? int_param(req, "scale", 1, 16) : 1;
         std::vector<uint8_t> png = sim.run<std::vector<uint8_t>>([&sim, scale] { return sim.still_png(scale); });
-        res.set_header("Content-Disposition", "attachment; filename=\"gauges.png\"");
-        res.set_content(std::string(png.begin(), png.end()), "image/png");
+        res.headers.push_back({"Content-Disposition", "attachment; filename=\"gauges.png\""});
+        res.set(std::string(png.begin(), png.end()), "image/png");
     });
 
-    bool bound = o.port == 0 ? (o.port = svr.bind_to_any_port(o.listen)) > 0 : svr.bind_to_port(o.listen, o.port);
-    if (!bound) {
-        fprintf(stderr, "gaugeview serve: cannot listen on %s port %d (in use, or not an address of this machine)\n",
-                o.listen.c_str(), o.port);
-        sim.shutdown();
-        return 1;
+    // Every request that keeps the limits: the peer checks, then its route.
+    auto handle = [&](const httpd::Request& req, httpd::Response& res) {
+        int status = 0;
+        std::string why = peers.refusal(req, status);
+        if (!why.empty()) return res.text(status, why);
+        auto route = std::find_if(routes.begin(), routes.end(),
+                                  [&](const Route& r) { return r.path == req.path && req.method == r.method; });
+        if (route == routes.end()) return res.text(404, "no such page");
+        try {
+            route->handle(req, res);
+        } catch (const BadRequest& e) {
+            res = httpd::Response{};
+            res.text(400, e.what());
+        } catch (const Refused& e) {
+            res = httpd::Response{};
+            res.text(e.status, e.what());
+        }
+    };
+
+    httpd::Limits limits;  // message.h gives each limit and its reason
+    limits.body_bytes = kMaxUpload;
+    httpd::Server server(limits, handle);
+    server.set_default_headers({{"Cache-Control", "no-store"},
+                                {"X-Content-Type-Options", "nosniff"},
+                                {"X-Frame-Options", "DENY"},
+                                {"Referrer-Policy", "no-referrer"},
+                                {"Content-Security-Policy",
+                                 "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'; form-action 'none'"}});
+
+    std::atomic<bool> stopping{false}, finished{false};
+    std::thread stopper([&] {
+        while (!finished) {
+            int sig = sigwaitinfo(&stop_signals, nullptr);
+            if (!finished && (sig == SIGINT || sig == SIGTERM)) {
+                stopping = true;
+                server.stop();
+            }
+        }
+    });
+    // Ends the stopper thread (it takes this signal itself) and gives the exit status.
+    auto finish = [&](int status) {
+        finished = true;
+        pthread_kill(stopper.native_handle(), SIGTERM);
+        stopper.join();
+        return status;
+    };
+
+    try {
+        sim.start();
+    } catch (const std::exception& e) {
+        fprintf(stderr, "gaugeview serve: %s\n", e.what());
+        return finish(1);
     }
+    if (stopping) {  // Ctrl-C while the gauges were loading
+        sim.shutdown();
+        printf("gaugeview serve: stopped\n");
+        return finish(0);
+    }
+    std::string why = server.listen(o.listen, o.port);
+    if (!why.empty()) {
+        fprintf(stderr, "gaugeview serve: %s\n", why.c_str());
+        sim.shutdown();
+        return finish(1);
+    }
+    o.port = server.port();
     std::string shown_host = o.listen.find(':') != std::string::npos ? "[" + o.listen + "]" : o.listen;
     std::string port = std::to_string(o.port);
     if (!is_wildcard(o.listen)) {
@@ -546,22 +551,24 @@ int serve_main(int argc, char** argv) {
                o.listen.c_str());
     fflush(stdout);
 
-    std::thread stopper([&] {
-        timespec wait{0, 200'000'000};
-        while (!g_stopping.load()) {
-            int sig = sigtimedwait(&stop_signals, nullptr, &wait);
-            if (sig == SIGINT || sig == SIGTERM) {
-                g_stopping = true;
-                svr.stop();
+    // Each new frame wakes the long polls waiting for it.
+    std::thread notifier([&] {
+        uint64_t seen = 0;
+        while (!stopping) {
+            std::shared_ptr<const Frame> f = sim.wait_frame(seen, std::chrono::milliseconds(200));
+            if (f && f->seq > seen) {
+                seen = f->seq;
+                server.notify();
             }
         }
     });
-    bool ok = svr.listen_after_bind();
-    g_stopping = true;
-    stopper.join();
-    sim.shutdown();
+    std::string failed = server.run();
+    stopping = true;
+    sim.shutdown();  // also wakes the notifier
+    notifier.join();
+    if (!failed.empty()) fprintf(stderr, "gaugeview serve: %s\n", failed.c_str());
     printf("gaugeview serve: stopped\n");
-    return ok || g_stopping ? 0 : 1;
+    return finish(failed.empty() ? 0 : 1);
 }
 
 }  // namespace webbench

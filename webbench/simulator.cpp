@@ -1,17 +1,22 @@
 // The bench's simulator; see simulator.h.
 #include "webbench/simulator.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "base/json.h"
+#include "base/text.h"
 #include "contract/gauge.h"
 #include "emu/emulated_module.h"
-#include "view/flight.h"
-#include "view/inspect.h"
-#include "view/render.h"
-#include "view/still.h"
-#include "base/json.h"
+#include "registry/registry.h"
+#include "sim/build_files.h"
+#include "render/render.h"
+#include "sim/flight.h"
+#include "sim/inspect.h"
+#include "sim/still.h"
 
 namespace webbench {
 
@@ -28,34 +33,65 @@ constexpr double kSeekLeadSeconds = 10;
 // Play that falls behind (a slow machine) drops time rather than run more than this per tick.
 constexpr uint64_t kMaxUpdatesPerTick = 18 * 60;
 
-// What stopped a gauge, naming its file as the tools do.
-std::string named(const std::string& path, const std::string& what) {
-    return what.find(path) == std::string::npos ? path + ": " + what : what;
-}
-
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Two inputs that set the same thing: one variable, or one block's word.
+bool same_target(const sim::Input& a, const sim::Input& b) {
+    return a.block_word() || b.block_word() ? a.block && b.block && std::strcmp(a.block, b.block) == 0
+                                            : a.token == b.token;
+}
 
 }  // namespace
 
 const char* backend_name(Backend b) { return b == Backend::Native ? "native" : "emulated"; }
 
-const std::vector<const view::Input*>& controls() {
-    static const std::vector<const view::Input*> list = [] {
-        std::vector<const view::Input*> out;
-        std::vector<int> seen;
-        for (const view::Input& in : view::inputs()) {
-            if (std::find(seen.begin(), seen.end(), in.token) != seen.end()) continue;
-            seen.push_back(in.token);
-            out.push_back(&in);
+void find_backend_files(const std::map<std::string, std::string>& given, BackendFiles& native,
+                        BackendFiles& emulated) {
+    auto note = [](std::string& missing, const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
+    auto exists = [](const std::string& p) {
+        struct stat st;
+        return !p.empty() && stat(p.c_str(), &st) == 0;
+    };
+    for (const registry::Gauge* g : registry::gauges()) {
+        std::string name = g->module, key = g->key;
+        auto it = given.find(key);
+        std::string file = it == given.end() ? "" : it->second;
+        bool given_gau = !file.empty() && base::ends_with(file, ".gau");
+        std::string so = !file.empty() && !given_gau ? file : sim::built_module(name);
+        std::string art = sim::built_art(name);
+        if (!exists(so))
+            note(native.missing, "no " + name + ".so (build it, or give --" + key + " FILE.so)");
+        else if (art.empty())
+            note(native.missing, "no bitmaps of " + name + " (build the artwork)");
+        native.gauges.push_back({so, art});
+        std::string gau = given_gau ? file : sim::built_gau(name);
+        if (!exists(gau)) note(emulated.missing, "no " + name + ".gau (run ./run, or give --" + key + " FILE.gau)");
+        emulated.gauges.push_back({gau, ""});
+    }
+}
+
+const std::vector<const sim::Input*>& controls() {
+    static const std::vector<const sim::Input*> list = [] {
+        std::vector<const sim::Input*> out;
+        for (const sim::Input& in : sim::inputs()) {
+            bool seen = false;
+            for (const sim::Input* c : out) seen = seen || same_target(*c, in);
+            if (!seen) out.push_back(&in);
         }
         return out;
     }();
     return list;
 }
 
-std::string value_text(const view::Input& in, double raw) {
-    view::InputRef ref = view::input_ref(in.name);
-    for (const view::Detent& d : in.detents)
+const sim::Input* control_of(const sim::InputRef& ref) {
+    for (const sim::Input* c : controls())
+        if (c->block_word() ? ref.block == c->block : !ref.block_word() && ref.token == c->token) return c;
+    return nullptr;
+}
+
+std::string value_text(const sim::Input& in, double raw) {
+    sim::InputRef ref = sim::input_ref(in.name);
+    for (const sim::Detent& d : in.detents)
         if (same_bits(d.raw, raw)) return d.name;
     if (std::isnan(raw)) return "nan";
     double v = raw * in.unit_per_raw;
@@ -65,7 +101,7 @@ std::string value_text(const view::Input& in, double raw) {
     for (int digits = plain ? 0 : 1; digits <= 17; ++digits) {
         snprintf(text, sizeof text, plain ? "%.*f" : "%.*g", digits, v);
         try {
-            if (same_bits(view::input_value(ref, text), raw)) return text;
+            if (same_bits(sim::input_value(ref, text), raw)) return text;
         } catch (const std::invalid_argument&) {
         }
     }
@@ -93,7 +129,7 @@ void Simulator::start() {
             why += std::string(why.empty() ? "" : "; ") + backend_name(b) + ": " + e.what();
         }
     }
-    if (!panel_) throw view::PanelError("no backend could be loaded (" + why + ")");
+    if (!panel_) throw sim::PanelError("no backend could be loaded (" + why + ")");
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -198,25 +234,18 @@ double Simulator::timeline_time() const { return scenario_ ? scenario_->update_t
 void Simulator::build(Backend b) {
     const BackendFiles& f = files_[static_cast<int>(b)];
     if (!f.missing.empty()) throw Refused(409, std::string("the ") + backend_name(b) + " backend is not available: " + f.missing);
-    auto panel = std::make_unique<view::Panel>();
-    panel->add(f.ewd, f.ewd_art);
-    panel->add(f.vsi, f.vsi_art);
+    auto panel = std::make_unique<sim::Panel>();
+    for (const GaugeFiles& g : f.gauges) panel->add(g.module, g.art);
+    panel->keep_going(true);
+    panel->record_calls(true);
     panel_ = std::move(panel);
     backend_ = b;
-    runs_.assign(panel_->gauges().size(), GaugeRun{});
     modules_.clear();
-    for (size_t i = 0; i < panel_->gauges().size(); ++i) {
-        const view::PanelGauge& g = panel_->gauges()[i];
+    for (const sim::PanelGauge& g : panel_->gauges()) {
         g.host->set_logging(false);
-        modules_.push_back(view::describe_module(*g.host, g.path));
-        try {
-            g.host->load();
-            g.host->start();
-        } catch (const std::exception& e) {
-            runs_[i].stopped = true;
-            runs_[i].error = named(g.path, e.what());
-        }
+        modules_.push_back(sim::describe_module(*g.host, g.path));
     }
+    panel_->start();
     settle();
 }
 
@@ -229,61 +258,33 @@ void Simulator::settle() {
 
 void Simulator::teardown() {
     if (!panel_) return;
-    for (size_t i = 0; i < panel_->gauges().size(); ++i) {
-        const view::PanelGauge& g = panel_->gauges()[i];
-        try {
-            g.host->stop();
-        } catch (const std::exception&) {
-            // a gauge that broke a rule may break it again on the way out
-        }
-        try {
-            g.host->unload();
-        } catch (const std::exception&) {
-        }
-    }
+    panel_->stop();  // a gauge that broke a rule may break it again on the way out: it stops
     panel_.reset();
-    runs_.clear();
     modules_.clear();
 }
 
-void Simulator::apply_inputs(double t) {
-    host::VariableTable& vars = panel_->variables();
-    vars.clear();
-    uint32_t word = 0;
-    if (scenario_)
-        if (auto w = scenario_->apply(t, vars)) word = *w;
-    for (const auto& [token, raw] : manual_) {
-        if (token == 0)
-            word = static_cast<uint32_t>(static_cast<int64_t>(raw));
-        else
-            vars.set(token, raw);
-    }
-    apu_word_ = word;
-    // Set before every update: a still picture made in between shares the block.
-    panel_->set_apu_word(word);
+// Set before every update: a still picture made in between shares the blocks.
+void Simulator::apply_inputs(double t) { panel_->inputs().apply(scenario_.get(), t, manual_inputs()); }
+
+sim::FixedInputs Simulator::manual_inputs() const {
+    sim::FixedInputs out;
+    for (const auto& [in, raw] : manual_) out.emplace_back(sim::input_ref(in->name), raw);
+    return out;
+}
+
+double Simulator::shown_raw(const sim::Input& in) const {
+    const sim::PanelInputs& now = panel_->inputs();
+    return in.block_word() ? static_cast<double>(now.block_word(in.block)) : now.variables().get(in.token);
 }
 
 void Simulator::update() {
-    for (size_t i = 0; i < panel_->gauges().size(); ++i) {
-        if (runs_[i].stopped) continue;
-        const view::PanelGauge& g = panel_->gauges()[i];
-        if (emu::Emulator* emu = emu::emulator_of(g.host->backend())) {
-            emu->record_calls = true;
-            emu->calls.clear();
-        }
-        try {
-            g.host->step();
-        } catch (const std::exception& e) {
-            runs_[i].stopped = true;
-            runs_[i].error = named(g.path, e.what());
-        }
-    }
+    panel_->step();
     ++updates_;
     last_update_ = Clock::now();
 }
 
 void Simulator::publish() {
-    std::vector<view::Panel::Slot> slots;
+    std::vector<sim::Panel::Slot> slots;
     std::string frame_error;
     try {
         last_image_ = panel_->frame(&slots);
@@ -306,7 +307,7 @@ void Simulator::publish() {
     frame_ready_.notify_all();
 }
 
-std::string Simulator::status_json(const std::vector<view::Panel::Slot>& slots, const std::string& frame_error,
+std::string Simulator::status_json(const std::vector<sim::Panel::Slot>& slots, const std::string& frame_error,
                                    uint64_t seq) const {
     base::Json j;
     j.begin_object();
@@ -321,24 +322,22 @@ std::string Simulator::status_json(const std::vector<view::Panel::Slot>& slots, 
     }
     j.member("playing", playing_).member("speed", speed_);
     j.end_object();
-    const host::VariableTable& vars = panel_->variables();
     j.key("values").begin_object();
-    for (const view::Input* in : controls())
-        j.member(in->name, value_text(*in, in->apu() ? static_cast<double>(apu_word_) : vars.get(in->token)));
+    for (const sim::Input* in : controls()) j.member(in->name, value_text(*in, shown_raw(*in)));
     j.end_object();
     j.key("set").begin_array();
-    for (const view::Input* in : controls())
-        if (manual_.count(in->token)) j.value(in->name);
+    for (const sim::Input* in : controls())
+        if (manual_.count(in)) j.value(in->name);
     j.end_array();
     j.member("frame_error", frame_error);
     j.key("gauges").begin_array();
     for (size_t i = 0; i < panel_->gauges().size(); ++i) {
-        const view::PanelGauge& g = panel_->gauges()[i];
+        const sim::PanelGauge& g = panel_->gauges()[i];
         j.begin_object();
         j.member("name", g.host->module().name).member("file", g.path);
         if (i < slots.size())
             j.member("x", slots[i].x).member("y", slots[i].y).member("w", slots[i].width).member("h", slots[i].height);
-        j.member("stopped", runs_[i].stopped).member("error", runs_[i].error);
+        j.member("stopped", g.stopped).member("error", g.error);
         if (emu::Emulator* emu = emu::emulator_of(g.host->backend())) {
             uint64_t total = 0;
             j.key("calls").begin_array();
@@ -358,8 +357,9 @@ std::string Simulator::status_json(const std::vector<view::Panel::Slot>& slots, 
 
 // ---- what the page asks for ------------------------------------------------------------------
 
-void Simulator::set_inputs(const std::vector<std::pair<view::InputRef, double>>& values, uint64_t client) {
-    for (const auto& [ref, raw] : values) manual_[ref.token] = raw;
+void Simulator::set_inputs(const std::vector<std::pair<sim::InputRef, double>>& values, uint64_t client) {
+    for (const auto& [ref, raw] : values)
+        if (const sim::Input* c = control_of(ref)) manual_[c] = raw;
     client_ = std::max(client_, client);
     pending_ = kSettleUpdates;
 }
@@ -368,9 +368,9 @@ void Simulator::release(const std::string& name) {
     if (name.empty()) {
         manual_.clear();
     } else {
-        const view::Input* in = view::find_input(name);
+        const sim::Input* in = sim::find_input(name);
         if (!in) throw Refused(400, "unknown input \"" + name.substr(0, 40) + "\"");
-        manual_.erase(in->token);
+        manual_.erase(control_of(sim::input_ref(in->name)));
     }
     pending_ = kSettleUpdates;
 }
@@ -393,16 +393,13 @@ void Simulator::use_backend(Backend b) {
     }
 }
 
-void Simulator::use_timeline(std::shared_ptr<const view::Scenario> scenario, const std::string& label) {
+void Simulator::use_timeline(std::shared_ptr<const sim::Scenario> scenario, const std::string& label) {
     playing_ = false;
     if (!scenario) {
         // The values shown stay: they become the page's own.
-        if (scenario_) {
-            const host::VariableTable& vars = panel_->variables();
-            for (const view::Input* in : controls())
-                if (!manual_.count(in->token))
-                    manual_[in->token] = in->apu() ? static_cast<double>(apu_word_) : vars.get(in->token);
-        }
+        if (scenario_)
+            for (const sim::Input* in : controls())
+                if (!manual_.count(in)) manual_[in] = shown_raw(*in);
         scenario_.reset();
         label_.clear();
     } else {
@@ -466,7 +463,7 @@ std::string Simulator::inspect(int x, int y) {
     j.begin_object();
     int gauge = -1;
     for (size_t i = 0; i < last_slots_.size(); ++i) {
-        const view::Panel::Slot& s = last_slots_[i];
+        const sim::Panel::Slot& s = last_slots_[i];
         if (x >= s.x && x < s.x + s.width && y >= s.y && y < s.y + s.height) gauge = static_cast<int>(i);
     }
     j.member("x", x).member("y", y);
@@ -474,7 +471,7 @@ std::string Simulator::inspect(int x, int y) {
         j.member("gauge", "").end_object();
         return j.str();
     }
-    const view::PanelGauge& g = panel_->gauges()[static_cast<size_t>(gauge)];
+    const sim::PanelGauge& g = panel_->gauges()[static_cast<size_t>(gauge)];
     int lx = x - last_slots_[static_cast<size_t>(gauge)].x, ly = y - last_slots_[static_cast<size_t>(gauge)].y;
     host::Snapshot snap = g.host->snapshot();
     // The elements are drawn in order, each over the ones before: the one that drew the pixel
@@ -482,24 +479,24 @@ std::string Simulator::inspect(int x, int y) {
     // finds every element that did, from the background up.
     host::Snapshot prefix = snap;
     for (size_t i = 1; i < prefix.elements.size(); ++i) prefix.elements[i].hidden = true;
-    auto pixel = [&](const view::Image& img) {
+    auto pixel = [&](const image::Image& img) {
         const uint8_t* p = img.at(lx, ly);
         return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
     };
-    view::Image img = view::render_gauge(prefix, *g.bitmaps);
+    image::Image img = render::render_gauge(prefix, *g.bitmaps);
     uint32_t colour = pixel(img);
     std::vector<int> drew = {0};
     for (size_t i = 1; i < snap.elements.size(); ++i) {
         if (snap.elements[i].hidden) continue;
         prefix.elements[i].hidden = false;
-        uint32_t c = pixel(view::render_gauge(prefix, *g.bitmaps));
+        uint32_t c = pixel(render::render_gauge(prefix, *g.bitmaps));
         if (c != colour) drew.push_back(static_cast<int>(i));
         colour = c;
     }
     char rgb[8];
     snprintf(rgb, sizeof rgb, "#%06X", colour);
     j.member("gauge", snap.gauge_name).member("gx", lx).member("gy", ly).member("colour", rgb);
-    const view::ModuleDescription& d = modules_[static_cast<size_t>(gauge)];
+    const sim::ModuleDescription& d = modules_[static_cast<size_t>(gauge)];
     j.key("elements").begin_array();  // the one that drew the pixel first, then those beneath
     for (auto it = drew.rbegin(); it != drew.rend(); ++it) {
         const host::ElementState& e = snap.elements[static_cast<size_t>(*it)];
@@ -508,15 +505,15 @@ std::string Simulator::inspect(int x, int y) {
         if (e.record.type == ELEMENT_NEEDLE) j.member("needle", e.result);
         if (e.record.type == ELEMENT_ICON) j.member("picture", e.picture);
         if (e.record.type == ELEMENT_STRING)
-            j.member("text", e.text).member("colour", view::rgb_text(e.text_color));
+            j.member("text", e.text).member("colour", sim::rgb_text(e.text_color));
         j.key("variables").begin_array();
         for (int v = 0; v < e.record.var_count && v < 3; ++v)
             j.begin_array().value(e.record.tokens[v]).number(e.source_values[v]).end_array();
         j.end_array();
         if (static_cast<size_t>(*it) < d.elements.size()) {
-            view::ModuleDescription one = d;
+            sim::ModuleDescription one = d;
             one.elements = {d.elements[static_cast<size_t>(*it)]};
-            std::string text = view::describe_text(one);
+            std::string text = sim::describe_text(one);
             j.member("description", text.substr(text.find('\n') + 1));
         }
         j.end_object();
@@ -528,12 +525,10 @@ std::string Simulator::inspect(int x, int y) {
 
 std::vector<uint8_t> Simulator::still_png(int scale) {
     if (scale < 1 || scale > 16) throw Refused(400, "scale must be a whole number from 1 to 16");
-    view::StillState state;
+    sim::StillState state;
     state.scenario = scenario_.get();
     if (scenario_) state.at = timeline_time();
-    for (const auto& [token, raw] : manual_)
-        for (const view::Input* in : controls())
-            if (in->token == token) state.inputs.emplace_back(view::input_ref(in->name), raw);
+    state.inputs = manual_inputs();
     state.scale = scale;
     // A native module is one copy per process: the live panel makes way for the still one.
     bool was_playing = playing_;
@@ -543,10 +538,9 @@ std::vector<uint8_t> Simulator::still_png(int scale) {
     std::string failure;
     try {
         const BackendFiles& f = files_[static_cast<int>(backend_)];
-        view::Panel still;
-        still.add(f.ewd, f.ewd_art);
-        still.add(f.vsi, f.vsi_art);
-        std::string bytes = view::encode_png(view::render_still(still, state).image);
+        sim::Panel still;
+        for (const GaugeFiles& g : f.gauges) still.add(g.module, g.art);
+        std::string bytes = image::encode_png(sim::render_still(still, state).image);
         png.assign(bytes.begin(), bytes.end());
     } catch (const std::exception& e) {
         failure = e.what();
@@ -561,37 +555,46 @@ std::string Simulator::meta() {
     base::Json j;
     j.begin_object();
     j.key("controls").begin_array();
-    for (const view::Input* in : controls()) {
+    for (const sim::Input* in : controls()) {
         j.begin_object();
         j.member("name", in->name).member("token", in->token).member("unit", in->unit).member("meaning", in->meaning);
         j.member("gauge", in->gauge).member("low", in->low).member("high", in->high).member("step", in->step);
         j.key("detents").begin_array();
-        for (const view::Detent& d : in->detents) j.begin_array().value(d.name).number(d.raw * in->unit_per_raw).end_array();
+        for (const sim::Detent& d : in->detents) j.begin_array().value(d.name).number(d.raw * in->unit_per_raw).end_array();
         j.end_array();
         j.end_object();
     }
     j.end_array();
-    view::Scenario flight = view::builtin_flight();
+    sim::Scenario flight = sim::builtin_flight();
     j.key("presets").begin_array();
-    for (const view::KeyMoment& m : flight.key_moments()) {
-        view::ScenarioSample s = flight.sample(m.time);
+    for (const sim::KeyMoment& m : flight.key_moments()) {
+        sim::ScenarioSample s = flight.sample(m.time);
         j.begin_object().member("time", m.time).member("caption", m.caption);
         j.key("values").begin_object();
-        for (const view::Input* in : controls()) {
+        for (const sim::Input* in : controls()) {
             double raw = 0;
-            if (in->apu()) raw = s.apu ? *s.apu : 0;
-            for (const auto& [token, v] : s.variables)
-                if (token == in->token && !in->apu()) raw = v;
+            if (in->block_word()) {
+                for (const auto& [block, word] : s.words)
+                    if (block == in->block) raw = word;
+            } else {
+                for (const auto& [token, v] : s.variables)
+                    if (token == in->token) raw = v;
+            }
             j.member(in->name, value_text(*in, raw));
         }
         j.end_object().end_object();
     }
     j.end_array();
+    j.key("gauges").begin_array();
+    for (const registry::Gauge* g : registry::gauges()) j.value(g->module);
+    j.end_array();
     j.key("backends").begin_array();
     for (Backend b : {Backend::Native, Backend::Emulated}) {
         const BackendFiles& f = files_[static_cast<int>(b)];
         j.begin_object().member("name", backend_name(b)).member("ok", f.missing.empty()).member("why", f.missing);
-        j.member("ewd", f.ewd).member("vsi", f.vsi).end_object();
+        j.key("files").begin_array();
+        for (const GaugeFiles& g : f.gauges) j.value(g.module);
+        j.end_array().end_object();
     }
     j.end_array();
     j.end_object();

@@ -19,35 +19,47 @@
 #include <thread>
 #include <vector>
 
-#include "view/image.h"
-#include "view/inputs.h"
-#include "view/inspect.h"
-#include "view/panel.h"
-#include "view/scenario.h"
+#include "image/image.h"
+#include "sim/inputs.h"
+#include "sim/inspect.h"
+#include "sim/panel.h"
+#include "sim/scenario.h"
 
 namespace webbench {
 
 enum class Backend { Native, Emulated };
 const char* backend_name(Backend b);  // "native", "emulated"
 
-// Where each backend's modules are; an empty `missing` means the backend can be used.
-struct BackendFiles {
-    std::string ewd, vsi;          // module files
-    std::string ewd_art, vsi_art;  // bitmap folders ("" for the bitmaps inside a .gau)
-    std::string missing;           // why the backend cannot be used
+// One gauge of a backend: its module file and its bitmaps ("" for those inside a .gau).
+struct GaugeFiles {
+    std::string module, art;
 };
+// Where each backend's modules are, one per registered gauge in the registry's order; an
+// empty `missing` means the backend can be used.
+struct BackendFiles {
+    std::vector<GaugeFiles> gauges;
+    std::string missing;  // why the backend cannot be used
+};
+// The build's modules and bitmaps (native) and the project's .gau files (emulated), but
+// where `given` names a file for a gauge's key ("ewd"): a .gau replaces the emulated
+// backend's file, anything else the native one's.
+void find_backend_files(const std::map<std::string, std::string>& given, BackendFiles& native,
+                        BackendFiles& emulated);
 
-// The inputs the page has a control for: each variable once, in the unit a pilot reads.
-const std::vector<const view::Input*>& controls();
+// The inputs the page has a control for: each variable and block word once, in the unit a
+// pilot reads.
+const std::vector<const sim::Input*>& controls();
+// The control that sets what `ref` sets, or null for a variable no control sets.
+const sim::Input* control_of(const sim::InputRef& ref);
 // The shortest decimal text of raw x unit_per_raw that reads back as exactly `raw` through
-// view::input_value (a detent's name where one matches), so a link repeats a state exactly.
-std::string value_text(const view::Input& in, double raw);
+// sim::input_value (a detent's name where one matches), so a link repeats a state exactly.
+std::string value_text(const sim::Input& in, double raw);
 
 // A frame as published: what the page draws and the state it shows.
 struct Frame {
     uint64_t seq = 0;
     std::string status;  // JSON
-    view::Image image;   // the panel at scale 1
+    image::Image image;   // the panel at scale 1
 };
 
 // A request the simulator refuses; the message says why, for a 4xx answer.
@@ -63,7 +75,7 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // The first backend that loads (native first); throws view::PanelError when none does.
+    // The first backend that loads (native first); throws sim::PanelError when none does.
     void start();
     void shutdown();
 
@@ -78,10 +90,10 @@ public:
     // ---- what the page asks for (call through run())
     // Values for inputs, raw; `client` numbers the request so the page can tell when its
     // input reached the pixels.
-    void set_inputs(const std::vector<std::pair<view::InputRef, double>>& values, uint64_t client);
+    void set_inputs(const std::vector<std::pair<sim::InputRef, double>>& values, uint64_t client);
     void release(const std::string& name);  // "" releases every input set over a timeline
     void use_backend(Backend b);
-    void use_timeline(std::shared_ptr<const view::Scenario> scenario, const std::string& label);
+    void use_timeline(std::shared_ptr<const sim::Scenario> scenario, const std::string& label);
     void play(double speed);
     void pause();
     void step_once();
@@ -95,10 +107,6 @@ public:
     std::string meta();
 
 private:
-    struct GaugeRun {
-        bool stopped = false;  // broke a rule of the calling convention, or failed to start
-        std::string error;
-    };
     struct Task {
         std::function<void()> fn;
     };
@@ -107,10 +115,12 @@ private:
     void build(Backend b);  // a fresh live panel, started, at the current inputs
     void teardown();
     void apply_inputs(double t);
+    sim::FixedInputs manual_inputs() const;
+    double shown_raw(const sim::Input& in) const;  // what the gauges are given now, raw
     void update();             // one update of every running gauge at the timeline's moment
     void publish();
     double timeline_time() const;
-    std::string status_json(const std::vector<view::Panel::Slot>& slots, const std::string& frame_error,
+    std::string status_json(const std::vector<sim::Panel::Slot>& slots, const std::string& frame_error,
                             uint64_t seq) const;
     void settle();             // two updates at the current inputs, as a still picture has
     void post(std::function<void()> fn);
@@ -128,25 +138,23 @@ private:
 
     // The simulator's thread alone.
     Backend backend_ = Backend::Native;
-    std::unique_ptr<view::Panel> panel_;
-    std::vector<GaugeRun> runs_;
-    std::vector<view::ModuleDescription> modules_;  // per gauge, as gaugeview inspect describes it
-    std::vector<view::Panel::Slot> last_slots_;     // where each gauge lies in the last frame
-    std::shared_ptr<const view::Scenario> scenario_;
+    std::unique_ptr<sim::Panel> panel_;
+    std::vector<sim::ModuleDescription> modules_;  // per gauge, as gaugeview inspect describes it
+    std::vector<sim::Panel::Slot> last_slots_;     // where each gauge lies in the last frame
+    std::shared_ptr<const sim::Scenario> scenario_;
     std::string label_;                       // "flight", or the uploaded file's name
     uint64_t k_ = 0;                          // update number on the timeline
     bool playing_ = false;
     double speed_ = 1;
     std::chrono::steady_clock::time_point play_origin_;
     uint64_t play_origin_k_ = 0;
-    std::map<int, double> manual_;           // token (0: APU word) -> raw, the page's values
-    uint32_t apu_word_ = 0;
+    std::map<const sim::Input*, double> manual_;  // the page's values, raw, by control
     int pending_ = 0;                         // updates still to run after an input changed
     std::chrono::steady_clock::time_point last_update_;
     uint64_t client_ = 0;                     // the last input request applied
     uint64_t updates_ = 0;
     uint64_t seq_ = 0;
-    view::Image last_image_;
+    image::Image last_image_;
 };
 
 template <class T>

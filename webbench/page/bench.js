@@ -152,10 +152,19 @@ function numberOf(input, text) {
   return Number(text);
 }
 
+// A value as its number box shows it: to the precision the control steps in (a fuel
+// quantity in whole pounds, N1 to a tenth), detent names and nan or inf as they are. The
+// exact value, which the address keeps, is the server's text.
+function shownText(input, text) {
+  const v = Number(text);
+  if (!Number.isFinite(v) || String(text).trim() === '') return text;
+  return Object.is(v, -0) ? '-0' : v.toFixed(decimals(input.step));
+}
+
 function showValue(name, text) {
   const r = rows[name];
   if (!r) return;
-  if (document.activeElement !== r.box) r.box.value = text;
+  if (document.activeElement !== r.box) r.box.value = shownText(r.input, text);
   const v = numberOf(r.input, text);
   if (Number.isFinite(v) && document.activeElement !== r.slider) r.slider.value = v;
   for (const b of r.detentButtons) b.classList.toggle('on', numberOf(r.input, b.textContent) === v);
@@ -539,6 +548,7 @@ async function main() {
     message('cannot reach the server: ' + e.message);
     return;
   }
+  document.title = 'Gauge bench: ' + meta.gauges.join(' and ');
   buildControls();
   wire();
   await restoreHash();

@@ -2,7 +2,8 @@
 // while a slider is dragged (60 input events a second for 5 seconds), and the time from an
 // input event to the frame that shows it drawn on the page, for both backends, both gauges
 // at scale 3. A benchmark, not a test: it prints figures and fails only when it cannot run.
-//   webbench_browser_bench [repetitions]
+// The programs given (the build's gaugeview by default) are measured in turn, side by side.
+//   webbench_browser_bench [repetitions] [gaugeview ...]
 #include <algorithm>
 
 #include "webbench/tests/webdriver.h"
@@ -68,25 +69,31 @@ Figures measure(Browser& b) {
 
 int main(int argc, char** argv) {
     int repetitions = argc > 1 ? atoi(argv[1]) : 3;
+    std::vector<std::string> programs;
+    for (int i = 2; i < argc; ++i) programs.push_back(argv[i]);
+    if (programs.empty()) programs.push_back(GAUGEVIEW);
     try {
-        Server server;
         run({"rm", "-rf", std::string(OUT_DIR) + "/bench-profile"});
         Browser b(std::string(OUT_DIR) + "/bench-profile");
         printf("%-9s %4s  %14s  %28s  %26s\n", "backend", "run", "fps (drag)", "input to pixels, drag (ms)",
                "single input (ms)");
         for (const char* backend : {"native", "emulated"}) {
-            b.go("about:blank");  // a new load, so the page reads the state in its address
-            b.go(server.url + "#backend=" + std::string(backend) + "&scale=3");
-            if (!b.wait_for("meta && status && status.backend === '" + std::string(backend) + "'")) {
-                fprintf(stderr, "the page did not show the %s backend\n", backend);
-                return 1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            for (int r = 1; r <= repetitions; ++r) {
-                Figures f = measure(b);
-                printf("%-9s %4d  %14.1f  %12.1f median %6.1f p95  %10.1f median %6.1f max\n", backend, r, f.fps,
-                       f.drag_median, f.drag_p95, f.single_median, f.single_max);
-                fflush(stdout);
+            for (const std::string& program : programs) {
+                Server server({}, {}, program);
+                if (programs.size() > 1) printf("%s\n", program.c_str());
+                b.go("about:blank");  // a new load, so the page reads the state in its address
+                b.go(server.url + "#backend=" + std::string(backend) + "&scale=3");
+                if (!b.wait_for("meta && status && status.backend === '" + std::string(backend) + "'")) {
+                    fprintf(stderr, "the page did not show the %s backend\n", backend);
+                    return 1;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                for (int r = 1; r <= repetitions; ++r) {
+                    Figures f = measure(b);
+                    printf("%-9s %4d  %14.1f  %12.1f median %6.1f p95  %10.1f median %6.1f max\n", backend, r, f.fps,
+                           f.drag_median, f.drag_p95, f.single_median, f.single_max);
+                    fflush(stdout);
+                }
             }
         }
     } catch (const std::exception& e) {

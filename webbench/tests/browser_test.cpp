@@ -76,6 +76,8 @@ TEST_F(BrowserTest, ControlsGiveThePixelsOfGaugeviewRender) {
     b().type("#value-n1_1_pct", std::string("95") + kEnter);  // engine 2 follows: the engines move together
     b().clear("#value-flap_pos");
     b().type("#value-flap_pos", std::string("9829") + kEnter);
+    b().clear("#value-fuel_left_lb");
+    b().type("#value-fuel_left_lb", std::string("9118.7631687") + kEnter);
     std::string keys = kShift;
     for (int i = 0; i < 15; ++i) keys += kArrowDown;  // 15 large steps of 100 ft/min
     b().type("#slider-vs_fpm", keys + kRelease);
@@ -89,6 +91,11 @@ TEST_F(BrowserTest, ControlsGiveThePixelsOfGaugeviewRender) {
     EXPECT_EQ(v["vs_fpm"].s, "-1500");
     EXPECT_EQ(v["egt_1_c"].s, "10");
     EXPECT_EQ(v["egt_2_c"].s, "10");
+    // A number box shows its value to the precision its control steps in (fuel in steps of
+    // 10 lb: whole pounds, N1 in steps of 0.5 %: tenths); the address keeps the exact value.
+    EXPECT_EQ(b().eval("document.getElementById('value-fuel_left_lb').value").s, "9119");
+    EXPECT_EQ(b().eval("document.getElementById('value-n1_1_pct').value").s, "95.0");
+    EXPECT_NE(v["fuel_left_lb"].s.find("9118.76"), std::string::npos) << v["fuel_left_lb"].s;
     std::vector<std::string> args = page_inputs();
     args.insert(args.end(), {"--scale", "3"});
     expect_canvas_equals(decode_png(render_png(args, kOut + "/browser-expected.png")));

@@ -141,9 +141,16 @@ const BadRequest kBadRequests[] = {
          return std::string(bytes, sizeof bytes - 1);
      }, 400},
     {"address longer than 8 KiB", [](const std::string& h) { return get(h, "/api/meta?x=" + std::string(9000, 'a')); }, 414},
-    {"header line longer than 8 KiB", [](const std::string& h) { return get(h, "/api/meta", "X-Long: " + std::string(9000, 'b') + "\r\n"); }, 400},
+    {"header line longer than 8 KiB", [](const std::string& h) { return get(h, "/api/meta", "X-Long: " + std::string(9000, 'b') + "\r\n"); }, 431},
     {"scenario larger than 256 KiB", [](const std::string& h) { return post(h, "/api/scenario", std::string(300 * 1024, 'c')); }, 413},
-    {"negative length", [](const std::string& h) { return "POST /api/inputs HTTP/1.1\r\nHost: " + h + "\r\nContent-Length: -5\r\n\r\n"; }, 413},
+    {"negative length", [](const std::string& h) { return "POST /api/inputs HTTP/1.1\r\nHost: " + h + "\r\nContent-Length: -5\r\n\r\n"; }, 400},
+    {"chunked body", [](const std::string& h) { return "POST /api/scenario HTTP/1.1\r\nHost: " + h + "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"; }, 411},
+    {"compressed body", [](const std::string& h) { return post(h, "/api/scenario", "x", "Content-Encoding: gzip\r\n"); }, 415},
+    {"more than 64 header lines", [](const std::string& h) {
+         std::string many;
+         for (int i = 0; i < 70; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+         return get(h, "/api/meta", many);
+     }, 431},
     {"no Host header", [](const std::string&) { return std::string("GET /api/meta HTTP/1.0\r\n\r\n"); }, 400},
     {"Host of another site", [](const std::string&) { return get("evil.example", "/api/meta"); }, 421},
     {"Host of another port", [](const std::string&) { return get("127.0.0.1:1", "/api/meta"); }, 421},
@@ -326,6 +333,33 @@ TEST(ServerStop, CtrlCStopsCleanly) {
     int st = server.child->stop(SIGINT);
     ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
     EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// Ctrl-C at random moments from the program's start to its serving: each stops it within a
+// second with status 0. The program starts with the stop signals blocked, as it blocks them
+// itself first thing, so that one sent before its first instruction is one it must take too.
+TEST(ServerStop, CtrlCAtRandomMomentsOfStartUp) {
+    std::mt19937 rng(24);
+    for (int run = 0; run < 24; ++run) {
+        int delay_ms = static_cast<int>(rng() % 400);
+        SCOPED_TRACE("Ctrl-C " + std::to_string(delay_ms) + " ms after the start");
+        auto child = spawn({GAUGEVIEW, "serve", "--port", "0"}, {}, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        int st = 0;
+        ASSERT_TRUE(stop_within(*child, SIGINT, std::chrono::seconds(1), &st)) << "still running a second after Ctrl-C";
+        ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        EXPECT_EQ(WEXITSTATUS(st), 0);
+    }
+}
+
+TEST(ServerStop, PortInUseIsStatus1WithTheReason) {
+    Server first;
+    std::string out;
+    EXPECT_EQ(run({GAUGEVIEW, "serve", "--port", std::to_string(first.port)}, &out), 1) << out;
+    EXPECT_NE(out.find("cannot listen on 127.0.0.1 port " + std::to_string(first.port) + ": Address already in use"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(first.alive());
 }
 
 struct Usage {

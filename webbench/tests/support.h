@@ -50,9 +50,27 @@ struct Child {
     }
 };
 
+// Sends `sig` to `c` and waits up to `limit` for its exit: true, with its status and the time
+// it took, when it ended in time (otherwise it runs on, to be killed by ~Child).
+inline bool stop_within(Child& c, int sig, std::chrono::milliseconds limit, int* status, double* ms = nullptr) {
+    auto sent = std::chrono::steady_clock::now();
+    kill(c.pid, sig);
+    pid_t done = 0;
+    while ((done = waitpid(c.pid, status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - sent < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done != c.pid) return false;
+    c.pid = -1;
+    if (c.out) fclose(c.out);
+    c.out = nullptr;
+    if (ms) *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+    return true;
+}
+
 // Starts argv[0] with `env` added to the environment (NAME=VALUE, over an inherited NAME);
-// its standard output is piped back.
-inline std::unique_ptr<Child> spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// its standard output is piped back. With `stop_signals_blocked` it starts with SIGINT and
+// SIGTERM blocked, so that one sent before its first instruction waits for it.
+inline std::unique_ptr<Child> spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                                    bool stop_signals_blocked = false) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -75,10 +93,21 @@ inline std::unique_ptr<Child> spawn(const std::vector<std::string>& args, const 
     std::vector<char*> envp;
     for (std::string& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (stop_signals_blocked) {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        posix_spawnattr_setsigmask(&attr, &stop);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    }
     auto c = std::make_unique<Child>();
-    if (posix_spawn(&c->pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
-        throw std::runtime_error("cannot start " + args[0]);
+    int failed = posix_spawn(&c->pid, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
+    if (failed != 0) throw std::runtime_error("cannot start " + args[0]);
     close(fds[1]);
     c->out = fdopen(fds[0], "r");
     return c;
@@ -104,13 +133,15 @@ inline int run(const std::vector<std::string>& args, std::string* output = nullp
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// A `gaugeview serve` on a free port of the loopback address; `url` is its first line.
+// A `gaugeview serve` (of `program`, the build's by default) on a free port of the loopback
+// address; `url` is its first line.
 struct Server {
     std::unique_ptr<Child> child;
     std::string url, host;
     int port = 0;
-    explicit Server(const std::vector<std::string>& extra = {}, const std::vector<std::string>& env = {}) {
-        std::vector<std::string> args = {GAUGEVIEW, "serve", "--port", "0"};
+    explicit Server(const std::vector<std::string>& extra = {}, const std::vector<std::string>& env = {},
+                    const std::string& program = GAUGEVIEW) {
+        std::vector<std::string> args = {program, "serve", "--port", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         child = spawn(args, env);
         url = child->line();
