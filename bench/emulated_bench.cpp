@@ -18,7 +18,7 @@
 #include "emu/emulated_module.h"
 #include "host/native_module.h"
 #include "host/panel_host.h"
-#include "view/inputs.h"
+#include "sim/inputs.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ struct Driven {
     std::unique_ptr<host::PanelHost> host;
     Driven(const Gauge& g, std::unique_ptr<host::ModuleBackend> backend) {
         for (const auto& [name, value] : g.inputs) {
-            view::InputRef ref = view::input_ref(name);
-            vars.set(ref.token, view::input_value(ref, value));
+            sim::InputRef ref = sim::input_ref(name);
+            vars.set(ref.token, sim::input_value(ref, value));
         }
         host = std::make_unique<host::PanelHost>(std::move(backend), vars);
         host->set_logging(false);
