@@ -29,6 +29,13 @@ struct Emulator::CodeBlock {
     std::vector<X87Step> x87;           // the x87 instructions, and the non-x87 ones that load x87 state
     bool waits = false;                 // one of them waits for pending x87 exceptions
     bool keeps_words = true;            // none of them loads or resets the x87 words
+    // The x87 judgement last made for the block when it was entered under a known control
+    // word and needed no register of the emulator: the block passed, and left the control
+    // word as `left_cw` (known or not). It holds for every entry under the same word, as it
+    // follows from the word and the block's bytes alone.
+    mutable bool judged = false;
+    mutable uint16_t judged_cw = 0, left_cw = 0;
+    mutable bool left_cw_known = false;
 };
 
 }  // namespace emu

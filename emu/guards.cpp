@@ -135,7 +135,10 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
     // Under a control word known to mask every exception, a block that loads no x87 words
     // cannot break a rule and leaves the word as it is.
     bool masked = x87_cw_known_ && (x87_cw_ & 0x3F) == 0x3F && b.keeps_words;
-    if (!b.x87.empty() && frame_count_ && !masked) {
+    if (!b.x87.empty() && frame_count_ && !masked && x87_cw_known_ && b.judged && b.judged_cw == x87_cw_) {
+        x87_cw_ = b.left_cw;
+        x87_cw_known_ = b.left_cw_known;
+    } else if (!b.x87.empty() && frame_count_ && !masked) {
         x87 = judge_x87(b);
         if (x87.risky) {
             make_precise(a);

@@ -170,12 +170,13 @@ Emulator::X87Verdict Emulator::judge_x87(const CodeBlock& b) {
     uint16_t cw = x87_cw_, sw = 0;
     bool cw_known = x87_cw_known_, cw_as_entered = true;  // the word the block started with
     bool sw_read = false, sw_known = true;
+    bool asked_emulator = false;  // the verdict rests on a register read here
     for (const X87Step& s : b.x87) {
         bool waits = s.kind == kQuiet || s.kind == kSignals;
         if (waits) {
             if (!cw_known && cw_as_entered) {
                 uc_reg_read(uc_, UC_X86_REG_FPCW, &cw);
-                cw_known = true;
+                cw_known = asked_emulator = true;
             }
             if (!cw_known) {
                 v.risky = true;
@@ -188,7 +189,7 @@ Emulator::X87Verdict Emulator::judge_x87(const CodeBlock& b) {
                 }
                 if (!sw_read) {
                     uc_reg_read(uc_, UC_X86_REG_FPSW, &sw);
-                    sw_read = true;
+                    sw_read = asked_emulator = true;
                 }
                 x87_stop_ = x87_fault(b.starts[s.index], s.kind, cw, sw);
                 if (!x87_stop_.empty()) {
@@ -221,6 +222,12 @@ Emulator::X87Verdict Emulator::judge_x87(const CodeBlock& b) {
             break;
         default: break;
         }
+    }
+    if (x87_cw_known_ && !asked_emulator) {
+        b.judged = true;
+        b.judged_cw = x87_cw_;
+        b.left_cw = cw;
+        b.left_cw_known = cw_known;
     }
     x87_cw_ = cw;
     x87_cw_known_ = cw_known;
