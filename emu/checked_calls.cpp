@@ -1,5 +1,5 @@
 // Calls into module code, each checked against the 32-bit Windows callee-pops convention;
-// see Emulator::call.
+// see Emulator::call and Emulator::chain_calls.
 #include "emu/emu_machine.h"
 
 #include <string.h>
@@ -18,121 +18,112 @@ using base::hex;
 
 namespace {
 
-const int kSavedRegs[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
-                          UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
-                          UC_X86_REG_EIP, UC_X86_REG_EFLAGS};
+// The caller's machine state that a call made on its behalf changes: put back after it.
+const int kSavedRegs[kSavedRegCount] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                                        UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
+                                        UC_X86_REG_EIP, UC_X86_REG_EFLAGS};
+constexpr int kSavedEsp = 7;
+const int kFpuWords[3] = {UC_X86_REG_FPSW, UC_X86_REG_FPCW, UC_X86_REG_FPTAG};
+const int kCalleeSaved[4] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+const char* const kCalleeSavedNames[4] = {"EBX", "ESI", "EDI", "EBP"};
+
+// Reads or writes the saved state in one batch each way.
+struct SavedState {
+    int ids[kSavedRegCount + 3 + 8];
+    void* values[kSavedRegCount + 3 + 8];
+    int count = 0;
+    SavedState(uint32_t* regs, uint16_t* fpu, uint8_t (*fp)[10], bool with_eip) {
+        for (int i = 0; i < kSavedRegCount; ++i) {
+            if (!with_eip && kSavedRegs[i] == UC_X86_REG_EIP) continue;
+            ids[count] = kSavedRegs[i];
+            values[count++] = &regs[i];
+        }
+        // Control word, tags and status word, in that order, so that the top of the stack
+        // the status word names is the one restored.
+        const int order[3] = {1, 2, 0};
+        for (int k : order) {
+            ids[count] = kFpuWords[k];
+            values[count++] = &fpu[k];
+        }
+        for (int i = 0; i < 8; ++i) {
+            ids[count] = UC_X86_REG_FP0 + i;
+            values[count++] = fp[i];
+        }
+    }
+};
 
 }  // namespace
 
-Emulator::Result Emulator::call(const Call& c) {
-    const int d = depth();
-    if (d >= kMaxDepth) throw EmuError(c.what + ": calls nested too deeply");
+Emulator::Frame& Emulator::push_frame(const Call& c, int kind, uint32_t esp0) {
+    if (frame_count_ == frames_.size()) frames_.push_back(std::make_unique<Frame>());
+    Frame& f = *frames_[frame_count_];
+    f.what = c.what;
+    f.kind = kind;
+    f.depth = static_cast<int>(frame_count_);
+    f.exit = kExitBase + static_cast<uint32_t>(frame_count_) * 16;
+    f.esp0 = esp0;
+    f.policy = c.policy;
+    f.fpu_results = c.fpu_results;
+    f.arg_bytes = static_cast<uint32_t>(c.args.size()) * 4;
+    f.sp = esp0 - f.arg_bytes - 4;
+    f.start_all = all_instructions_;
+    f.start_module = module_instructions_;
+    ++frame_count_;
+    return f;
+}
 
-    // The caller's machine state, put back after a nested call.
-    uint32_t saved[std::size(kSavedRegs)] = {};
-    uint16_t saved_fpu[3] = {};
-    uint8_t saved_fp[8][10] = {};
-    if (d > 0) {
-        for (size_t i = 0; i < std::size(kSavedRegs); ++i) uc_reg_read(uc_, kSavedRegs[i], &saved[i]);
-        uc_reg_read(uc_, UC_X86_REG_FPSW, &saved_fpu[0]);
-        uc_reg_read(uc_, UC_X86_REG_FPCW, &saved_fpu[1]);
-        uc_reg_read(uc_, UC_X86_REG_FPTAG, &saved_fpu[2]);
-        for (int i = 0; i < 8; ++i) uc_reg_read(uc_, UC_X86_REG_FP0 + i, saved_fp[i]);
+void Emulator::pop_frame() { --frame_count_; }
+
+// The call's stack (arguments, then the return address of its depth) and registers:
+// callee-saved ones hold values of their own, scratch ones 0xCCCCCCCC, a clear direction
+// flag, the host's x87 control word and an empty x87 stack. From the host the emulator
+// starts at the call's address; a chained call is entered from a hook, by the `ret
+// pop_bytes` that ends the block being run (a host stub's, or a return address's): the
+// call's address is put where that instruction takes it from, below the call's stack.
+//
+// `kept`: the call before it at the same depth has just returned and passed the checks, so
+// the callee-saved registers and the control word hold what they are to hold already.
+void Emulator::enter(const Call& c, Frame& f, int ret_pop_bytes, bool kept) {
+    if (!c.args.empty()) write(f.sp + 4, c.args.data(), f.arg_bytes);
+    write(f.sp, &f.exit, 4);
+    uint32_t esp = f.sp;
+    if (ret_pop_bytes >= 0) {
+        esp = f.sp - 4 - static_cast<uint32_t>(ret_pop_bytes);
+        write(esp, &c.address, 4);
     }
-    struct Restore {
-        Emulator* e;
-        int d;
-        uint32_t* regs;
-        uint16_t* fpu;
-        uint8_t (*fp)[10];
-        ~Restore() {
-            if (d == 0) return;
-            for (size_t i = 0; i < std::size(kSavedRegs); ++i) uc_reg_write(e->uc_, kSavedRegs[i], &regs[i]);
-            uc_reg_write(e->uc_, UC_X86_REG_FPCW, &fpu[1]);
-            uc_reg_write(e->uc_, UC_X86_REG_FPTAG, &fpu[2]);
-            uc_reg_write(e->uc_, UC_X86_REG_FPSW, &fpu[0]);
-            for (int i = 0; i < 8; ++i) uc_reg_write(e->uc_, UC_X86_REG_FP0 + i, fp[i]);
-        }
-    } restore{this, d, saved, saved_fpu, saved_fp};
+    uint32_t saved[4], scratch = 0xCCCCCCCCu, eflags = 0x202;
+    for (int i = 0; i < 4; ++i) saved[i] = sentinel(i, f.depth);
+    uint16_t fpcw = fpu_control, fpsw = 0, fptag = 0xFFFF;
+    int ids[] = {UC_X86_REG_EAX,  UC_X86_REG_ECX,   UC_X86_REG_EDX,  UC_X86_REG_ESP,  UC_X86_REG_EFLAGS,
+                 UC_X86_REG_FPSW, UC_X86_REG_FPTAG, kCalleeSaved[0], kCalleeSaved[1], kCalleeSaved[2],
+                 kCalleeSaved[3], UC_X86_REG_FPCW};
+    void* values[] = {&scratch, &scratch, &scratch,  &esp,      &eflags,   &fpsw,
+                      &fptag,   &saved[0], &saved[1], &saved[2], &saved[3], &fpcw};
+    uc_reg_write_batch(uc_, ids, values, static_cast<int>(std::size(ids)) - (kept ? 5 : 0));
+    x87_cw_ = fpu_control;
+    x87_cw_known_ = true;
+}
 
-    // A call from the host starts from user mode as set up: segments, privilege level and
-    // the processor's exception state, whatever an earlier call left.
-    if (d == 0 && uc_context_restore(uc_, static_cast<uc_context*>(user_mode_)) != UC_ERR_OK)
-        throw EmuError(c.what + ": cannot reset the x86 emulator");
-    uint32_t esp0 = d == 0 ? kStackTop : ((saved[7] - 256) & ~15u);
-    uint32_t arg_bytes = static_cast<uint32_t>(c.args.size()) * 4;
-    if (esp0 < kStackBase + 0x10000 + arg_bytes) throw EmuError(c.what + ": emulated stack exhausted");
-    uint32_t sp = esp0 - arg_bytes;
-    if (!c.args.empty()) write(sp, c.args.data(), arg_bytes);
-    sp -= 4;
-    uint32_t exit = kExitBase + static_cast<uint32_t>(d) * 16;
-    write(sp, &exit, 4);
+// The checks at the call's return, and its result.
+Emulator::Result Emulator::leave(const Call& c, const Frame& f) {
+    uint32_t esp = 0, eax = 0, fl = 0, kept[4] = {};
+    uint16_t fpsw = 0, fptag = 0, fpcw = 0;
+    int ids[] = {UC_X86_REG_ESP, kCalleeSaved[0], kCalleeSaved[1], kCalleeSaved[2], kCalleeSaved[3],
+                 UC_X86_REG_EFLAGS, UC_X86_REG_EAX, UC_X86_REG_FPSW, UC_X86_REG_FPTAG, UC_X86_REG_FPCW};
+    void* values[] = {&esp, &kept[0], &kept[1], &kept[2], &kept[3], &fl, &eax, &fpsw, &fptag, &fpcw};
+    uc_reg_read_batch(uc_, ids, values, static_cast<int>(std::size(ids)));
 
-    const int callee_saved[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
-    const char* callee_saved_names[] = {"EBX", "ESI", "EDI", "EBP"};
-    for (int i = 0; i < 4; ++i) {
-        uint32_t v = sentinel(i, d);
-        uc_reg_write(uc_, callee_saved[i], &v);
-    }
-    uint32_t scratch = 0xCCCCCCCCu, eflags = 0x202;
-    uc_reg_write(uc_, UC_X86_REG_EAX, &scratch);
-    uc_reg_write(uc_, UC_X86_REG_ECX, &scratch);
-    uc_reg_write(uc_, UC_X86_REG_EDX, &scratch);
-    uc_reg_write(uc_, UC_X86_REG_ESP, &sp);
-    uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags);
-    uint16_t fpsw = 0, fptag = 0xFFFF, fpcw = fpu_control;
-    uc_reg_write(uc_, UC_X86_REG_FPCW, &fpcw);
-    uc_reg_write(uc_, UC_X86_REG_FPSW, &fpsw);
-    uc_reg_write(uc_, UC_X86_REG_FPTAG, &fptag);
-
-    if (d == 0) pending_ = nullptr;
-    auto frame = std::make_unique<Frame>();
-    frame->what = c.what;
-    frame->exit = exit;
-    frame->esp0 = esp0;
-    frame->policy = c.policy;
-    frame->start_all = all_instructions_;
-    frame->start_module = module_instructions_;
-    frames_.push_back(std::move(frame));
-    struct Pop {
-        Emulator* e;
-        ~Pop() { e->frames_.pop_back(); }
-    } pop{this};
-    uint64_t start_module = module_instructions_;
-
-    uc_err err = uc_emu_start(uc_, c.address, exit, 0, 0);
-    if (pending_) {
-        std::exception_ptr p = pending_;
-        pending_ = nullptr;
-        std::rethrow_exception(p);
-    }
-    if (err == UC_ERR_INSN_INVALID)
-        throw EmuError(c.what + ": executed '" + instruction_at(last_code_) + "' at " + hex(last_code_) +
-                       ": an invalid instruction, which stops a gauge on Windows");
-    if (err != UC_ERR_OK) throw EmuError(c.what + ": " + uc_strerror(err) + ", " + where());
-    uint32_t eip = 0, esp = 0, eax = 0, fl = 0;
-    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
-    if (eip != exit) throw EmuError(c.what + ": stopped at " + hex(eip) + " before returning");
-
-    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
-    if (esp != esp0) {
-        int64_t popped = int64_t(esp) - int64_t(sp) - 4;
+    if (esp != f.esp0) {
+        int64_t popped = int64_t(esp) - int64_t(f.sp) - 4;
         throw EmuError(c.what + ": removed " + std::to_string(popped) + " argument bytes from the stack, expected " +
-                       std::to_string(arg_bytes) + " (the callee pops its arguments)");
+                       std::to_string(f.arg_bytes) + " (the callee pops its arguments)");
     }
-    for (int i = 0; i < 4; ++i) {
-        uint32_t v = 0;
-        uc_reg_read(uc_, callee_saved[i], &v);
-        if (v != sentinel(i, d))
-            throw EmuError(c.what + ": did not keep " + callee_saved_names[i] + " (" + hex(sentinel(i, d)) +
-                           " on entry, " + hex(v) + " on return)");
-    }
-    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &fl);
+    for (int i = 0; i < 4; ++i)
+        if (kept[i] != sentinel(i, f.depth))
+            throw EmuError(c.what + ": did not keep " + kCalleeSavedNames[i] + " (" + hex(sentinel(i, f.depth)) +
+                           " on entry, " + hex(kept[i]) + " on return)");
     if (fl & 0x400) throw EmuError(c.what + ": returned with the direction flag set");
 
-    uc_reg_read(uc_, UC_X86_REG_FPSW, &fpsw);
-    uc_reg_read(uc_, UC_X86_REG_FPTAG, &fptag);
-    uc_reg_read(uc_, UC_X86_REG_FPCW, &fpcw);
     int top = (fpsw >> 11) & 7;
     int used = 0;
     for (int i = 0; i < 8; ++i) used += ((fptag >> (2 * i)) & 3) != 3;
@@ -155,7 +146,6 @@ Emulator::Result Emulator::call(const Call& c) {
                        " exception that the caller's control word " + hex(fpu_control, 4) +
                        " unmasks: the caller's next x87 instruction faults");
     Result r;
-    uc_reg_read(uc_, UC_X86_REG_EAX, &eax);
     r.eax = eax;
     if (c.fpu_results == 1) {
         uint8_t raw[16] = {};
@@ -166,9 +156,214 @@ Emulator::Result Emulator::call(const Call& c) {
         memcpy(&ld, raw, 10);
         r.st0 = static_cast<double>(ld);
     }
-    r.instructions = module_instructions_ - start_module;
-    if (record_calls) calls.push_back({c.what, d, r.instructions});
+    r.instructions = module_instructions_ - f.start_module;
+    if (record_calls) calls.push_back({c.what, f.depth, r.instructions});
     return r;
+}
+
+Emulator::Result Emulator::call(const Call& c) {
+    if (depth() == 0) {
+        Result r;
+        bool called = false;
+        call_in_turn(
+            [&](Call& next) {
+                if (called) return false;
+                next = c;
+                return called = true;
+            },
+            [&](const Result& result) { r = result; });
+        return r;
+    }
+    const int d = depth();
+    if (d >= kMaxDepth) throw EmuError(c.what + ": calls nested too deeply");
+
+    // The caller's machine state, put back after a call made from a host stub.
+    uint32_t saved[kSavedRegCount] = {};
+    uint16_t saved_fpu[3] = {};
+    uint8_t saved_fp[8][10] = {};
+    SavedState s(saved, saved_fpu, saved_fp, true);
+    uc_reg_read_batch(uc_, s.ids, s.values, s.count);
+    struct Restore {
+        Emulator* e;
+        uint32_t* regs;
+        uint16_t* fpu;
+        uint8_t (*fp)[10];
+        ~Restore() {
+            SavedState s(regs, fpu, fp, true);
+            uc_reg_write_batch(e->uc_, s.ids, s.values, s.count);
+            e->x87_cw_ = fpu[1];
+            e->x87_cw_known_ = true;
+        }
+    } restore{this, saved, saved_fpu, saved_fp};
+
+    uint32_t esp0 = (saved[kSavedEsp] - 256) & ~15u;
+    if (esp0 < kStackBase + 0x10000 + 4 * c.args.size()) throw EmuError(c.what + ": emulated stack exhausted");
+    size_t chains = chains_.size();
+    Frame& f = push_frame(c, kInsideStub, esp0);
+    struct Pop {
+        Emulator* e;
+        int d;
+        size_t chains;
+        ~Pop() {
+            // Frames and chains of calls inside this one that a stop left behind go with it.
+            e->frame_count_ = static_cast<size_t>(d);
+            e->chains_.resize(chains);
+        }
+    } pop{this, d, chains};
+    enter(c, f, -1, false);
+    if (memory_pending()) commit_memory();
+
+    // An emulation inside the running one: it ends at the return address itself, which the
+    // emulator then treats as the address to run until.
+    uc_err err = uc_emu_start(uc_, c.address, f.exit, 0, 0);
+    stopped(err, c.what);
+    uint32_t eip = 0;
+    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+    if (eip != f.exit) throw EmuError(c.what + ": stopped at " + hex(eip) + " before returning");
+    return leave(c, f);
+}
+
+// After an emulation: the fault that stopped it, if any, as an EmuError.
+void Emulator::stopped(int err, const std::string& what) {
+    if (pending_) {
+        std::exception_ptr p = pending_;
+        pending_ = nullptr;
+        std::rethrow_exception(p);
+    }
+    if (err == UC_ERR_INSN_INVALID) {
+        uint32_t at = 0;
+        uc_reg_read(uc_, UC_X86_REG_EIP, &at);
+        if (precise_ && last_code_) at = last_code_;
+        throw EmuError(what + ": executed '" + instruction_at(at) + "' at " + hex(at) +
+                       ": an invalid instruction, which stops a gauge on Windows");
+    }
+    if (err != UC_ERR_OK) throw EmuError(what + ": " + uc_strerror(static_cast<uc_err>(err)) + ", " + where());
+}
+
+void Emulator::call_in_turn(NextCall next, CallDone done) {
+    if (depth() != 0) {  // from inside a host stub: each its own emulation
+        Call c;
+        while (next(c)) done(call(c));
+        return;
+    }
+    start();
+    auto owned = std::make_unique<Chain>();
+    Chain* chain = owned.get();
+    chain->next = std::move(next);
+    chain->done = std::move(done);
+    chain->from_host = true;
+    struct Clear {
+        Emulator* e;
+        ~Clear() {  // what a stop left behind
+            e->frame_count_ = 0;
+            e->chains_.clear();
+        }
+    } clear{this};
+    chains_.push_back(std::move(owned));
+    if (!chain->next(chain->call)) return;
+    // One emulation runs the calls while the machine stays as a call from the host finds
+    // it (see on_return); the next one starts the rest.
+    while (!chain->finished) {
+        const Call& c = chain->call;
+        // A call from the host starts from user mode as set up: segments, privilege level
+        // and the processor's exception state, whatever an earlier call left.
+        if (uc_context_restore(uc_, static_cast<uc_context*>(user_mode_)) != UC_ERR_OK)
+            throw EmuError(c.what + ": cannot reset the x86 emulator");
+        if (kStackTop < kStackBase + 0x10000 + 4 * c.args.size()) throw EmuError(c.what + ": emulated stack exhausted");
+        pending_ = nullptr;
+        Frame& f = push_frame(c, kFromHost, kStackTop);
+        enter(c, f, -1, false);
+        if (memory_pending()) commit_memory();
+        uc_err err = uc_emu_start(uc_, c.address, kNeverReached, 0, 0);
+        std::string what = frame_count_ ? top_frame().what : c.what;
+        stopped(err, what);
+        if (frame_count_) {  // stopped with no fault, not at a return
+            uint32_t eip = 0;
+            uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+            throw EmuError(what + ": stopped at " + hex(eip) + " before returning");
+        }
+    }
+}
+
+// The machine as a call from the host finds it: the segments of user mode, the SSE control
+// word it started with. Module code can change either; a call after it then starts afresh.
+bool Emulator::as_set_up() const {
+    uint32_t cs = 0, ss = 0, ds = 0, es = 0, fs = 0, gs = 0, mxcsr = 0;
+    int ids[] = {UC_X86_REG_CS, UC_X86_REG_SS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_MXCSR};
+    void* values[] = {&cs, &ss, &ds, &es, &fs, &gs, &mxcsr};
+    uc_reg_read_batch(uc_, ids, values, static_cast<int>(std::size(ids)));
+    return cs == kUserCode && ss == kUserData && ds == kUserData && es == kUserData && fs == kUserData &&
+           gs == kUserData && mxcsr == user_mxcsr_;
+}
+
+// A block at one of the host's return addresses: the call of the innermost frame returned
+// (or module code jumped there).
+void Emulator::on_return(uint32_t address) {
+    if (!frame_count_) return;
+    Frame& f = top_frame();
+    if (address != f.exit) {
+        fail(f.what + ": returned to " + hex(address) + ", not to its caller");
+        return;
+    }
+    if (f.kind == kInsideStub) return;  // the emulator stops there by itself
+    try {
+        Chain& chain = *chains_.back();
+        Result r = leave(chain.call, f);
+        pop_frame();
+        chain.done(r);
+        bool kept = true;  // callee-saved registers and the control word as entered
+        if (chain.from_host) {
+            chain.finished = !chain.next(chain.call);
+            if (chain.finished || !as_set_up()) {
+                uc_emu_stop(uc_);  // done, or the next call starts afresh
+                return;
+            }
+            push_frame(chain.call, kFromHost, kStackTop);
+            enter(chain.call, top_frame(), 0, kept);  // the return address holds `ret`
+            return;
+        }
+        next_in_chain(0, kept);
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+// The machine state of a stub's caller, before calls are chained on its behalf.
+void Emulator::keep_caller(Chain& chain) {
+    SavedState s(chain.regs, chain.fpu, chain.fp, false);
+    uc_reg_read_batch(uc_, s.ids, s.values, s.count);
+}
+
+// The next call of the innermost chain, entered by the `ret ret_pop_bytes` of the block
+// being run, or the stub's return after the last.
+void Emulator::next_in_chain(int ret_pop_bytes, bool kept) {
+    Chain& chain = *chains_.back();
+    if (!chain.next(chain.call)) {
+        end_chain();
+        return;
+    }
+    const Call& c = chain.call;
+    if (depth() >= kMaxDepth) throw EmuError(c.what + ": calls nested too deeply");
+    uint32_t esp0 = (chain.stub_esp - 256) & ~15u;
+    if (esp0 < kStackBase + 0x10000 + 4 * c.args.size()) throw EmuError(c.what + ": emulated stack exhausted");
+    Frame& f = push_frame(c, kChained, esp0);
+    enter(c, f, ret_pop_bytes, kept);
+}
+
+// The stub returns to its caller as if its routine had just returned: the caller's state
+// put back, the routine's result in EAX, the stub's argument bytes removed.
+void Emulator::end_chain() {
+    std::unique_ptr<Chain> chain = std::move(chains_.back());
+    chains_.pop_back();
+    uint32_t ret = read32(chain->stub_esp);
+    SavedState s(chain->regs, chain->fpu, chain->fp, false);
+    chain->regs[0] = chain->stub_result;                              // EAX
+    chain->regs[kSavedEsp] = chain->stub_esp + 4 + chain->pop_bytes;  // ESP
+    s.ids[s.count] = UC_X86_REG_EIP;
+    s.values[s.count++] = &ret;
+    uc_reg_write_batch(uc_, s.ids, s.values, s.count);
+    x87_cw_ = chain->fpu[1];
+    x87_cw_known_ = true;
 }
 
 }  // namespace emu

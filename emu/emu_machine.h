@@ -43,6 +43,13 @@ struct WritePolicy {
     std::vector<EmuRange> own;
     std::vector<EmuRange> allowed;
     std::vector<EmuRange> forbidden;
+
+    // Kept by the machine, which checks every write of module code against the policy: the
+    // parts of each allowed range that touch no own or forbidden range and no code, sorted.
+    // A write inside one of them is accepted at once. Made on first use; whoever changes
+    // the ranges of a policy in use clears `opened` (a fresh WritePolicy has it clear).
+    mutable std::vector<EmuRange> open;
+    mutable bool opened = false;
 };
 
 class Emulator {
@@ -114,7 +121,26 @@ public:
     // code would take an x87 exception (see fpu_control). Calls nest (a callback from
     // inside a host stub).
     Result call(const Call& c);
-    int depth() const { return static_cast<int>(frames_.size()); }
+    int depth() const { return static_cast<int>(frame_count_); }
+
+    // Calls from the host one after another, each checked, counted and recorded as call()
+    // does it: `next` fills each (false when none is left), `done` takes its result. They
+    // run as one emulation, each entered from the return of the one before, as long as the
+    // machine stays as a call from the host finds it (its segments; see call()); the rest
+    // start afresh. From inside a host stub each is a call() of its own.
+    using NextCall = std::function<bool(Call&)>;
+    using CallDone = std::function<void(const Result&)>;
+    void call_in_turn(NextCall next, CallDone done);
+
+    // Calls into module code asked for by a host routine while its stub is being served (the
+    // host's list_update calls every element callback), run as one stretch of emulation
+    // instead of one emulation inside another: when the stub's routine has returned, `next`
+    // fills the first call, and after each call has returned and passed the checks of
+    // call(), `done` takes its result and `next` fills the one after; when `next` says there
+    // is none, the stub returns to its caller. Each call is checked, counted and recorded as
+    // call() does it, at the depth call() would give it.
+    void chain_calls(NextCall next, CallDone done);
+    bool serving_stub() const { return serving_esp_ != 0; }
 
     uint64_t instruction_limit = 2'000'000;  // per call
     // The whole run: every instruction the machine executes, and the emulated memory it maps
@@ -163,8 +189,11 @@ public:
 
     // For hooks (internal).
     struct Frame;
-    void on_code(uint64_t address);
-    bool on_write(uint64_t address, int size);
+    struct Chain;
+    struct CodeBlock;
+    void on_block(uint64_t address, uint32_t size);
+    void on_precise(uint64_t address);
+    bool on_write(uint64_t address, int size, int64_t value);
     void on_bad_access(int type, uint64_t address, int size);
     void on_interrupt(uint32_t number);
     void on_port(bool out, uint32_t port);
@@ -172,7 +201,6 @@ public:
 
 private:
     void fail(const std::string& message);
-    void check_x87(uint64_t address);
     void fail(std::exception_ptr e);
     std::string where() const;
     std::string describe(uint32_t address) const;
@@ -180,9 +208,53 @@ private:
     std::string who() const;
     void charge_memory(uint64_t bytes, const std::string& what);
     void set_up();
+    void start();
+    void release();
     void install_hooks();
     void enter_user_mode();
+
+    // ---- memory seen from the host
+    // The host memory behind [address, address + n) when one mapping holds it all, else null.
+    uint8_t* host_at(uint32_t address, uint32_t n) const;
+    uint8_t* map_host_memory(uint32_t base, uint32_t size, const std::string& name);
+    int map_for_module(uint32_t base, uint32_t size, void* host);
+    void commit_memory();
+    bool memory_pending() const { return uncommitted_ || heap_committed_end_ < heap_mapped_end_; }
+    bool code_at(uint32_t address, uint32_t n) const;  // a page of it was made executable
+    bool read_only(uint32_t address, uint32_t n) const;  // module code cannot write it
+    bool writable(uint32_t address, uint32_t n) const;
+
+    // ---- calls
+    Frame& push_frame(const Call& c, int kind, uint32_t esp0);
+    void pop_frame();
+    Frame& top_frame() const { return *frames_[frame_count_ - 1]; }
+    void enter(const Call& c, Frame& f, int ret_pop_bytes, bool kept);  // arguments, return address, registers
+    void stopped(int err, const std::string& what);
+    bool as_set_up() const;
+    Result leave(const Call& c, const Frame& f);  // the checks of call() at the return
+    void on_return(uint32_t address);           // a block at a return address of the host
+    void on_stub(uint32_t address);
+    void keep_caller(Chain& chain);
+    void next_in_chain(int ret_pop_bytes, bool kept);
+    void end_chain();
+
+    // ---- guards
+    struct X87Verdict {
+        bool risky = false;              // to be run instruction by instruction
+        uint32_t fires_at = UINT32_MAX;  // the instruction that breaks a rule (x87_stop_ says how)
+    };
+    X87Verdict judge_x87(const CodeBlock& b);
+    std::string x87_fault(uint32_t address, uint8_t kind, uint16_t cw, uint16_t sw) const;
+    void check_x87(uint64_t address);
+    bool count_block(const CodeBlock& b, const X87Verdict& x87);
+    void make_precise(uint32_t restart);
     bool write_allowed(const Frame& f, uint32_t address, uint32_t n, std::string* why) const;
+    bool write_open(const WritePolicy& p, uint32_t address, uint32_t n) const;
+    uint32_t faulting_instruction(int type, uint32_t address) const;
+    template <class Fits>
+    uint32_t instruction_from_eip(Fits fits) const;
+    const CodeBlock& block_at(uint32_t address, uint32_t size);
+    void forget_code();
 
     uc_struct* uc_ = nullptr;
     struct Stub {
@@ -202,21 +274,58 @@ private:
     };
     std::vector<Block> blocks_;
     uint32_t heap_next_ = 0, heap_mapped_end_ = 0;
+    uint32_t heap_committed_end_ = 0;  // host memory mapped into the emulator so far
     struct View {
         uint32_t address = 0, bytes = 0;
         void* host = nullptr;
     };
     std::vector<View> views_;
-    uint32_t view_next_ = 0;
-    std::vector<std::unique_ptr<Frame>> frames_;
+    // Emulated memory with the host memory behind it: every mapping of the machine.
+    struct Span {
+        uint32_t base = 0, size = 0;
+        uint8_t* host = nullptr;
+        bool owned = false;      // the machine's own memory, given back to the host at the end
+        bool committed = false;  // mapped into the emulator (see commit_memory)
+    };
+    size_t uncommitted_ = 0;
+    std::vector<Span> spans_;
+    std::vector<std::pair<EmuRange, uint32_t>> protections_;  // protect() calls in order
+    std::vector<EmuRange> code_ranges_;  // ranges ever made executable
+    mutable size_t last_span_ = 0;
+    uint8_t* heap_host_ = nullptr;  // host memory of the whole host memory range, reserved
+    uint8_t* stack_host_ = nullptr;
+    mutable bool heap_written_ = false;  // since the guard bytes were last found intact
+    std::vector<std::unique_ptr<Frame>> frames_;  // frames_[0, frame_count_) are in use
+    size_t frame_count_ = 0;
+    std::vector<std::unique_ptr<Chain>> chains_;  // innermost last
+    std::unique_ptr<Chain> asked_;                // chain_calls() of the stub being served
     uint32_t serving_esp_ = 0;  // ESP at the stub being served
     uint64_t module_instructions_ = 0;
     uint64_t all_instructions_ = 0;
     uint64_t mapped_bytes_ = 0;
-    uint32_t last_code_ = 0;       // the instruction being executed
     void* user_mode_ = nullptr;    // uc_context of user mode, put back before each call
+    uint32_t user_mxcsr_ = 0;      // the SSE control word of user mode as set up
+    uint16_t x87_cw_ = 0;          // the x87 control word as the next block finds it, when known
+    bool x87_cw_known_ = false;
+    std::string x87_stop_;         // why the instruction judge_x87 names breaks a rule
     std::exception_ptr pending_;
-    std::unordered_map<uint32_t, uint8_t> x87_kinds_;  // what each module address holds
+    // Blocks of code as decoded, by address and size; a small table in front finds them.
+    std::unordered_map<uint64_t, std::unique_ptr<CodeBlock>> code_blocks_;
+    struct BlockSlot {
+        uint64_t key = 0;
+        const CodeBlock* block = nullptr;
+        uint64_t generation = 0;
+    };
+    std::vector<BlockSlot> block_slots_;  // made on the first block
+    uint64_t code_generation_ = 1;        // of the decoded blocks, moved on by forget_code
+    const CodeBlock* current_block_ = nullptr;  // the block being run
+    // Precise mode: module code counted and checked instruction by instruction, as it is
+    // from the first block whose x87 instructions cannot be judged as a block, or whose
+    // bytes the decoder cannot follow, to the end of the machine.
+    bool precise_ = false;
+    uint32_t last_code_ = 0;  // precise mode: the instruction being run
+    std::unordered_map<uint32_t, uint8_t> x87_kinds_;  // what each address holds, in precise mode
+    size_t disassembler_ = 0;  // Capstone handle for decoding blocks, opened on first use
 };
 
 }  // namespace emu

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
@@ -80,20 +81,22 @@ public:
     double call_var_callback(host::Ref element, host::Ref cb, host::Ref source) override;
     double call_text_callback(host::Ref element, host::Ref cb, double value) override;
     void call_routine(host::Routine r, host::Ref address, uint32_t arg) override;
+    void run_callbacks(std::unique_ptr<host::CallbackRun> run) override;
+    void run_routines(host::RoutineRun& run) override;
 
 private:
-    double call_callback(host::Ref element, host::Ref cb, std::vector<uint32_t> args);
+    bool routine_call(host::Routine r, host::Ref address, uint32_t arg, Emulator::Call& c);
+    void routine_done(host::Routine r, const Emulator::Result& res, const std::string& what);
+    void callback_call(const host::CallbackCall& cc, Emulator::Call& c);
 
     void w32(uint32_t a, uint32_t v) { emu_->write(a, &v, 4); }
 
     host::PanelHost& host();
     void make_services();
     uint32_t import_stub(const pe::PeImport& imp);
-    std::string callback_name(host::Ref element, host::Ref cb);
     int element_index(host::Ref element);
     void build_protected();
     const WritePolicy& routine_policy();
-    const WritePolicy& callback_policy(host::Ref element);
     void check_guards(const std::string& what);
 
     std::string path_;
@@ -104,13 +107,23 @@ private:
     std::vector<EmuRange> writable_;
     std::map<uint32_t, std::string> names_;
     host::PanelHost* host_ = nullptr;
-    std::map<host::Ref, int> index_;
+    std::unordered_map<host::Ref, int> index_;
+    // A callback's name for messages ("callback n1_needle_callback_1 of element 19
+    // (needle)") and write policy, made for the element's kind, callback and text buffer.
+    struct ElementCalls {
+        bool made = false;
+        host::Ref callback = 0, text = 0;
+        int32_t type = 0;
+        std::string name;
+        WritePolicy policy;
+    };
+    const ElementCalls& element_calls(host::Ref element, host::Ref cb);
+    std::unordered_map<host::Ref, ElementCalls> element_calls_;
     bool protected_built_ = false;
     host::Ref protected_mouse_ = 0;
     host::PanelHost* protected_host_ = nullptr;
     std::vector<EmuRange> protected_;
     WritePolicy routine_policy_;
-    std::map<host::Ref, WritePolicy> callback_policies_;
     host::RecordDecoder<EmulatedBytes> records_{layout32_records(), EmulatedBytes{emu_.get()}};
 };
 

@@ -7,9 +7,13 @@
 
 #include <capstone/capstone.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "base/text.h"
+#include "emu/code_blocks.h"
 #include "emu/machine_layout.h"
 
 namespace emu {
@@ -18,11 +22,12 @@ using base::hex;
 
 namespace {
 
-void hook_code(uc_engine*, uint64_t address, uint32_t, void* self) {
-    static_cast<Emulator*>(self)->on_code(address);
+void hook_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
+    static_cast<Emulator*>(self)->on_block(address, size);
 }
-bool hook_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* self) {
-    return static_cast<Emulator*>(self)->on_write(address, size);
+void hook_precise(uc_engine*, uint64_t address, uint32_t, void* self) { static_cast<Emulator*>(self)->on_precise(address); }
+bool hook_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* self) {
+    return static_cast<Emulator*>(self)->on_write(address, size, value);
 }
 bool hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
     static_cast<Emulator*>(self)->on_bad_access(static_cast<int>(type), address, size);
@@ -61,9 +66,13 @@ const char* exception_name(uint32_t vector) {
 
 void Emulator::install_hooks() {
     uc_hook h;
-    uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_code), this, 1, 0);
-    uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_write), this, 1, 0);
-    uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(hook_bad), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook_block), this, 1, 0);
+    // Module code sees every page read-only (see on_write): each of its writes comes here.
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(hook_write), this, 1, 0);
+    uc_hook_add(uc_, &h,
+                UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED | UC_HOOK_MEM_FETCH_UNMAPPED |
+                    UC_HOOK_MEM_READ_PROT | UC_HOOK_MEM_FETCH_PROT,
+                reinterpret_cast<void*>(hook_bad), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(hook_interrupt), this, 1, 0);
     // Port I/O and system calls reach these hooks instead of faulting in the emulator.
     uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_in), this, 1, 0, UC_X86_INS_IN);
@@ -99,56 +108,138 @@ std::string Emulator::describe(uint32_t a) const {
     return "unmapped memory";
 }
 
-void Emulator::on_code(uint64_t address) {
+// A block of code about to run. Blocks at the host's return addresses and stubs are the
+// host's; a block of module code is counted, and its x87 instructions judged, at once.
+void Emulator::on_block(uint64_t address, uint32_t size) {
     if (pending_) {
         uc_emu_stop(uc_);
         return;
     }
-    last_code_ = static_cast<uint32_t>(address);
+    uint32_t a = static_cast<uint32_t>(address);
+    if (a >= kExitBase && a < kExitBase + kExitSize) {
+        on_return(a);
+        return;
+    }
+    if (a >= kStubBase && a < kStubBase + kStubSize) {
+        on_stub(a);
+        return;
+    }
+    if (precise_) return;  // on_precise counts and checks each instruction
+    const CodeBlock& b = block_at(a, size);
+    current_block_ = &b;
+    if (!b.whole) {  // bytes the decoder cannot follow
+        make_precise(a);
+        return;
+    }
+    X87Verdict x87;
+    // Under a control word known to mask every exception, a block that loads no x87 words
+    // cannot break a rule and leaves the word as it is.
+    bool masked = x87_cw_known_ && (x87_cw_ & 0x3F) == 0x3F && b.keeps_words;
+    if (!b.x87.empty() && frame_count_ && !masked && x87_cw_known_ && b.judged && b.judged_cw == x87_cw_) {
+        x87_cw_ = b.left_cw;
+        x87_cw_known_ = b.left_cw_known;
+    } else if (!b.x87.empty() && frame_count_ && !masked) {
+        x87 = judge_x87(b);
+        if (x87.risky) {
+            make_precise(a);
+            return;
+        }
+    }
+    count_block(b, x87);
+}
+
+// Counts a block's instructions into the run and the call, as instruction by instruction:
+// the first that passes the run's budget or the call's limit, or breaks an x87 rule, stops
+// the run with the address of that instruction, before the block runs.
+bool Emulator::count_block(const CodeBlock& b, const X87Verdict& x87) {
+    uint64_t k = b.starts.size();
+    const Frame* f = frame_count_ ? &top_frame() : nullptr;
+    if (all_instructions_ + k <= instruction_budget && (!f || all_instructions_ + k - f->start_all <= instruction_limit) &&
+        x87.fires_at >= k) {
+        all_instructions_ += k;
+        module_instructions_ += b.module_count;
+        if (profile)
+            for (size_t i = 0; i < k; ++i)
+                if (b.in_module[i]) ++profile_counts[b.starts[i]];
+        return true;
+    }
+    uint64_t over_budget = UINT64_MAX, over_limit = UINT64_MAX;
+    if (all_instructions_ + k > instruction_budget) over_budget = instruction_budget - all_instructions_;
+    if (f && all_instructions_ + k - f->start_all > instruction_limit)
+        over_limit = f->start_all + instruction_limit - all_instructions_;
+    uint64_t stop = std::min<uint64_t>({over_budget, over_limit, x87.fires_at});
+    if (stop >= k) {
+        all_instructions_ += k;
+        module_instructions_ += b.module_count;
+        if (profile)
+            for (size_t i = 0; i < k; ++i)
+                if (b.in_module[i]) ++profile_counts[b.starts[i]];
+        return true;
+    }
+    // The instructions before the one that stops the run, then that one as far as it got.
+    for (size_t i = 0; i < stop; ++i) {
+        ++all_instructions_;
+        if (b.in_module[i]) {
+            ++module_instructions_;
+            if (profile) ++profile_counts[b.starts[i]];
+        }
+    }
+    ++all_instructions_;
+    std::string at = "eip " + hex(b.starts[stop]);
+    if (stop == over_budget) {
+        fail(who() + ": the run has executed its whole budget of " + std::to_string(instruction_budget) +
+             " instructions (--budget raises it), " + at);
+        return false;
+    }
+    if (b.in_module[stop]) {
+        ++module_instructions_;
+        if (profile) ++profile_counts[b.starts[stop]];
+    }
+    if (stop == x87.fires_at) fail(x87_stop_);
+    else fail(f->what + ": ran more than " + std::to_string(instruction_limit) +
+              " instructions without returning (runaway code), " + at);
+    return false;
+}
+
+// From here on the machine counts and checks module code instruction by instruction, as
+// the x87 rules need for a block that cannot be judged as a whole. What was translated
+// without the per-instruction check is dropped, and the block starting at `restart` runs
+// again (none of it has run).
+void Emulator::make_precise(uint32_t restart) {
+    precise_ = true;
+    uc_hook h;
+    uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_precise), this, 1, 0);
+    // Page by page: the emulator finds a page's translations from its first byte, which
+    // must be executable.
+    for (const EmuRange& r : code_ranges_)
+        for (uint64_t page = r.begin; page < r.end; page += kPage) uc_ctl_remove_cache(uc_, page, page + kPage);
+    uc_reg_write(uc_, UC_X86_REG_EIP, &restart);
+}
+
+// An instruction of module code in precise mode.
+void Emulator::on_precise(uint64_t address) {
+    if (pending_) {
+        uc_emu_stop(uc_);
+        return;
+    }
+    uint32_t a = static_cast<uint32_t>(address);
+    bool in_module = false;
+    for (const EmuRange& m : modules_) in_module = in_module || (a >= m.begin && a < m.end);
+    if (!in_module) return;  // the host's stubs and return addresses: on_block
+    last_code_ = a;
     if (++all_instructions_ > instruction_budget) {
         fail(who() + ": the run has executed its whole budget of " + std::to_string(instruction_budget) +
              " instructions (--budget raises it), " + where());
         return;
     }
-    for (const EmuRange& m : modules_)
-        if (address >= m.begin && address < m.end) {
-            ++module_instructions_;
-            if (profile) ++profile_counts[static_cast<uint32_t>(address)];
-            check_x87(address);
-            break;
-        }
-    if (frames_.empty()) return;
-    Frame& f = *frames_.back();
-    if (all_instructions_ - f.start_all > instruction_limit) {
+    ++module_instructions_;
+    if (profile) ++profile_counts[a];
+    check_x87(address);
+    if (!frame_count_) return;
+    const Frame& f = top_frame();
+    if (all_instructions_ - f.start_all > instruction_limit)
         fail(f.what + ": ran more than " + std::to_string(instruction_limit) +
              " instructions without returning (runaway code), " + where());
-        return;
-    }
-    if (address >= kExitBase && address < kExitBase + kExitSize && address != f.exit) {
-        fail(f.what + ": returned to " + hex(address) + ", not to its caller");
-        return;
-    }
-    if (address < kStubBase || address >= kStubBase + kStubSize) return;
-    uint32_t index = static_cast<uint32_t>(address - kStubBase) / kStubSpacing;
-    if ((address - kStubBase) % kStubSpacing || index >= stubs_.size()) {
-        fail(f.what + ": jumped into the host at " + hex(address) + ", which is no host routine");
-        return;
-    }
-    uint32_t esp = 0;
-    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
-    uint32_t saved = serving_esp_;
-    serving_esp_ = esp;
-    try {
-        uint32_t ret = read32(esp);
-        uint32_t eax = stubs_[index].serve();
-        uint32_t new_esp = esp + 4 + stubs_[index].pop_bytes;
-        uc_reg_write(uc_, UC_X86_REG_EAX, &eax);
-        uc_reg_write(uc_, UC_X86_REG_ESP, &new_esp);
-        uc_reg_write(uc_, UC_X86_REG_EIP, &ret);
-    } catch (...) {
-        fail(std::current_exception());
-    }
-    serving_esp_ = saved;
 }
 
 bool Emulator::write_allowed(const Frame& f, uint32_t a, uint32_t n, std::string* why) const {
@@ -173,26 +264,103 @@ bool Emulator::write_allowed(const Frame& f, uint32_t a, uint32_t n, std::string
     return false;
 }
 
-bool Emulator::on_write(uint64_t address, int size) {
-    if (frames_.empty() || pending_) return true;
-    const Frame& f = *frames_.back();
-    std::string why;
-    if (!write_allowed(f, static_cast<uint32_t>(address), static_cast<uint32_t>(size), &why))
-        fail(f.what + ": wrote " + std::to_string(size) + " bytes at " + hex(address) + ", in " + why +
-             ", " + where());
+// The parts of the policy's allowed ranges that a write may land in without a closer look:
+// they touch no own or forbidden range and no page that held code.
+bool Emulator::write_open(const WritePolicy& p, uint32_t a, uint32_t n) const {
+    if (!p.opened) {
+        std::vector<EmuRange> closed = p.own;
+        closed.insert(closed.end(), p.forbidden.begin(), p.forbidden.end());
+        for (const auto& [r, prot] : protections_)
+            if (prot & UC_PROT_EXEC) closed.push_back(r);
+        for (const EmuRange& allowed : p.allowed)  // pages the machine does not let be written
+            for (uint64_t page = allowed.begin & ~(kPage - 1); page < allowed.end; page += kPage)
+                if (!writable(static_cast<uint32_t>(page), 1))
+                    closed.push_back({static_cast<uint32_t>(page), static_cast<uint32_t>(page + kPage), ""});
+        p.open.clear();
+        for (const EmuRange& allowed : p.allowed) {
+            std::vector<EmuRange> pieces = {allowed};
+            for (const EmuRange& c : closed) {
+                std::vector<EmuRange> left;
+                for (const EmuRange& piece : pieces) {
+                    if (c.end <= piece.begin || c.begin >= piece.end) {
+                        left.push_back(piece);
+                        continue;
+                    }
+                    if (c.begin > piece.begin) left.push_back({piece.begin, c.begin, piece.name});
+                    if (c.end < piece.end) left.push_back({c.end, piece.end, piece.name});
+                }
+                pieces = std::move(left);
+            }
+            p.open.insert(p.open.end(), pieces.begin(), pieces.end());
+        }
+        std::sort(p.open.begin(), p.open.end(), [](const EmuRange& x, const EmuRange& y) { return x.begin < y.begin; });
+        p.opened = true;
+    }
+    // The last open part starting at or before a.
+    auto it = std::upper_bound(p.open.begin(), p.open.end(), a, [](uint32_t v, const EmuRange& r) { return v < r.begin; });
+    return it != p.open.begin() && std::prev(it)->contains(a, n);
+}
+
+// Every write of module code. The emulator sees every page read-only, calls this for each
+// write and then drops it; the writes the call's policy accepts are made here. (A hook on
+// every write would slow every read of module code as well, and a write the emulator makes
+// itself costs several times the making of it here.) Its own stack and the open parts of
+// its policy are accepted at once, the rest is checked against the whole policy. Where
+// the machine maps no writable memory (read-only sections, the host's pages) the write is
+// refused as a protection fault, after the policy has had its say; outside a call every
+// write to writable memory is made.
+bool Emulator::on_write(uint64_t address, int size, int64_t value) {
+    uint32_t a = static_cast<uint32_t>(address), n = static_cast<uint32_t>(size);
+    if (pending_ || n > sizeof value) return false;
+    bool checked = false;
+    if (frame_count_) {
+        const Frame& f = top_frame();
+        if (a >= kStackBase && a < f.esp0 && n <= f.esp0 - a) {  // its own stack
+            memcpy(stack_host_ + (a - kStackBase), &value, n);
+            return true;
+        }
+        if (f.policy) {
+            bool own = false;
+            for (const EmuRange& r : f.policy->own) own = own || r.contains(a, n);
+            checked = !own && write_open(*f.policy, a, n);  // open parts are writable
+            std::string why;
+            if (!own && !checked && !write_allowed(f, a, n, &why)) {
+                fail(f.what + ": wrote " + std::to_string(size) + " bytes at " + hex(address) + ", in " + why +
+                     ", eip " + hex(faulting_instruction(UC_MEM_WRITE, a)));
+                return false;
+            }
+        }
+    }
+    if (!checked && !writable(a, n)) {
+        on_bad_access(UC_MEM_WRITE_PROT, address, size);
+        return false;
+    }
+    // The open parts of the policy hold no code.
+    uint8_t* host = checked || !code_at(a, n) ? host_at(a, n) : nullptr;
+    heap_written_ = heap_written_ || (a < kHeapLimit && a + n > kHeapBase);
+    if (host) {
+        memcpy(host, &value, n);  // little-endian, as the guest's
+    } else {
+        // Into code (what was translated and decoded of it goes), or across mappings.
+        if (uc_mem_write(uc_, a, &value, n) != UC_ERR_OK) {
+            on_bad_access(UC_MEM_WRITE_UNMAPPED, address, size);
+            return false;
+        }
+        forget_code();
+    }
     return true;
 }
 
 void Emulator::check_write(uint32_t address, uint32_t n, const std::string& by) const {
-    if (frames_.empty()) return;
-    const Frame& f = *frames_.back();
+    if (!frame_count_) return;
+    const Frame& f = top_frame();
     std::string why;
     if (!write_allowed(f, address, n, &why))
         throw EmuError(f.what + ": " + by + " wrote " + std::to_string(n) + " bytes at " + hex(address) +
                        ", reaching into " + why);
 }
 
-std::string Emulator::who() const { return frames_.empty() ? std::string("module code") : frames_.back()->what; }
+std::string Emulator::who() const { return frame_count_ ? top_frame().what : std::string("module code"); }
 
 std::string Emulator::instruction_at(uint32_t address) const {
     uint8_t code[15];
@@ -222,22 +390,130 @@ std::string Emulator::instruction_at(uint32_t address) const {
     return text;
 }
 
+// The instruction that a hook was called for. Instruction by instruction (precise mode) it
+// is the one being run; otherwise the emulator's EIP was brought up to date at the start of
+// the block or at its last write at the latest, and the instruction is the first from there
+// that can have called the hook. `fits` tells from an instruction's bytes.
+template <class Fits>
+uint32_t Emulator::instruction_from_eip(Fits fits) const {
+    uint32_t eip = 0;
+    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+    if (precise_ && last_code_) return last_code_;
+    const CodeBlock* b = current_block_;
+    if (!b) return eip;
+    for (size_t i = 0; i < b->starts.size(); ++i) {
+        if (b->starts[i] < eip) continue;
+        uint32_t end = i + 1 < b->starts.size() ? b->starts[i + 1] : b->address + b->bytes;
+        const uint8_t* code = host_at(b->starts[i], end - b->starts[i]);
+        if (code && fits(b->starts[i], code, end - b->starts[i])) return b->starts[i];
+    }
+    return eip;
+}
+
+namespace {
+
+// The opcode of an instruction after its prefixes.
+const uint8_t* opcode(const uint8_t* b, size_t n) {
+    size_t i = 0;
+    while (i < n && (b[i] == 0x26 || b[i] == 0x2E || b[i] == 0x36 || b[i] == 0x3E || b[i] == 0x64 || b[i] == 0x65 ||
+                     b[i] == 0x66 || b[i] == 0x67 || b[i] == 0xF0 || b[i] == 0xF2 || b[i] == 0xF3))
+        ++i;
+    return i < n ? b + i : nullptr;
+}
+
+}  // namespace
+
 void Emulator::on_interrupt(uint32_t number) {
     const char* name = exception_name(number);
     std::string why = name ? name : "software interrupt " + hex(number) + ", a call into the system that no gauge makes";
-    fail(who() + ": executed '" + instruction_at(last_code_) + "' at " + hex(last_code_) + ": " + why +
+    // A fault leaves EIP at the instruction; a software interrupt (int n, int3, into) has
+    // EIP after it.
+    uint32_t eip = 0;
+    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+    uint32_t at = eip;
+    if (precise_ && last_code_) at = last_code_;
+    else if (const CodeBlock* b = current_block_)
+        for (size_t i = 0; i < b->starts.size(); ++i) {
+            uint32_t end = i + 1 < b->starts.size() ? b->starts[i + 1] : b->address + b->bytes;
+            if (end != eip) continue;
+            const uint8_t* code = host_at(b->starts[i], end - b->starts[i]);
+            const uint8_t* op = code ? opcode(code, end - b->starts[i]) : nullptr;
+            if (op && (*op == 0xCD || *op == 0xCC || *op == 0xCE || *op == 0xF1)) at = b->starts[i];
+        }
+    fail(who() + ": executed '" + instruction_at(at) + "' at " + hex(at) + ": " + why +
          ", which stops a gauge on Windows (it runs in user mode)");
 }
 
 void Emulator::on_port(bool out, uint32_t port) {
-    fail(who() + ": executed '" + instruction_at(last_code_) + "' at " + hex(last_code_) + ": an I/O instruction (" +
+    uint32_t at = instruction_from_eip([](uint32_t, const uint8_t* code, size_t n) {
+        const uint8_t* op = opcode(code, n);
+        return op && ((*op >= 0xE4 && *op <= 0xE7) || (*op >= 0xEC && *op <= 0xEF) || (*op >= 0x6C && *op <= 0x6F));
+    });
+    fail(who() + ": executed '" + instruction_at(at) + "' at " + hex(at) + ": an I/O instruction (" +
          (out ? "output to" : "input from") + " port " + hex(port) +
          "), a protection fault in user mode, which stops a gauge on Windows");
 }
 
 void Emulator::on_system_call(const char* kind) {
-    fail(who() + ": executed '" + instruction_at(last_code_) + "' at " + hex(last_code_) + ": " + kind +
+    uint32_t at = instruction_from_eip([](uint32_t, const uint8_t* code, size_t n) {
+        const uint8_t* op = opcode(code, n);
+        return op && op + 1 < code + n && op[0] == 0x0F && (op[1] == 0x05 || op[1] == 0x34);
+    });
+    fail(who() + ": executed '" + instruction_at(at) + "' at " + hex(at) + ": " + kind +
          ", which no gauge makes and which stops a gauge on Windows");
+}
+
+// The instruction that read or wrote `address`: of those from EIP on, the first whose
+// memory operand, worked out from the registers as they are, covers it.
+uint32_t Emulator::faulting_instruction(int type, uint32_t address) const {
+    uint32_t eip = 0;
+    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+    if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) return eip;  // the jump's target
+    if (precise_ && last_code_) return last_code_;
+    csh cs = 0;
+    if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) != CS_ERR_OK) return eip;
+    cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
+    uint32_t found = 0;
+    auto reg = [&](unsigned r) -> uint64_t {
+        static const struct {
+            unsigned capstone;
+            int unicorn;
+        } regs[] = {{X86_REG_EAX, UC_X86_REG_EAX}, {X86_REG_EBX, UC_X86_REG_EBX}, {X86_REG_ECX, UC_X86_REG_ECX},
+                    {X86_REG_EDX, UC_X86_REG_EDX}, {X86_REG_ESI, UC_X86_REG_ESI}, {X86_REG_EDI, UC_X86_REG_EDI},
+                    {X86_REG_EBP, UC_X86_REG_EBP}, {X86_REG_ESP, UC_X86_REG_ESP}};
+        for (const auto& m : regs)
+            if (m.capstone == r) {
+                uint32_t v = 0;
+                uc_reg_read(uc_, m.unicorn, &v);
+                return v;
+            }
+        return 0;
+    };
+    auto covers = [&](uint32_t start, const uint8_t* code, size_t n) {
+        cs_insn* insn = nullptr;
+        bool hit = false;
+        if (cs_disasm(cs, code, n, start, 1, &insn) == 1) {
+            const cs_x86& x = insn[0].detail->x86;
+            for (uint8_t i = 0; i < x.op_count && !hit; ++i) {
+                if (x.operands[i].type != X86_OP_MEM) continue;
+                const x86_op_mem& m = x.operands[i].mem;
+                uint32_t ea = static_cast<uint32_t>(reg(m.base) + reg(m.index) * static_cast<uint32_t>(m.scale) +
+                                                    static_cast<uint64_t>(m.disp));
+                hit = address >= ea && address - ea < std::max<uint32_t>(x.operands[i].size, 1);
+            }
+            cs_free(insn, 1);
+        }
+        return hit;
+    };
+    if (const CodeBlock* b = current_block_)
+        for (size_t i = 0; i < b->starts.size() && !found; ++i) {
+            if (b->starts[i] < eip) continue;
+            uint32_t end = i + 1 < b->starts.size() ? b->starts[i + 1] : b->address + b->bytes;
+            const uint8_t* code = host_at(b->starts[i], end - b->starts[i]);
+            if (code && covers(b->starts[i], code, end - b->starts[i])) found = b->starts[i];
+        }
+    cs_close(&cs);
+    return found ? found : eip;
 }
 
 void Emulator::on_bad_access(int type, uint64_t address, int size) {
@@ -251,9 +527,17 @@ void Emulator::on_bad_access(int type, uint64_t address, int size) {
     case UC_MEM_FETCH_PROT: what = "jumped to memory that is not code"; break;
     default: break;
     }
-    std::string who = frames_.empty() ? std::string("module code") : frames_.back()->what;
-    fail(who + ": " + what + " (" + std::to_string(size) + " bytes at " + hex(address) + ", " +
-         describe(static_cast<uint32_t>(address)) + "), " + where());
+    uint32_t at = faulting_instruction(type, static_cast<uint32_t>(address));
+    // A write is first a write: outside the call's policy it is told as such.
+    std::string why;
+    if (type == UC_MEM_WRITE_UNMAPPED && frame_count_ &&
+        !write_allowed(top_frame(), static_cast<uint32_t>(address), static_cast<uint32_t>(size), &why)) {
+        fail(top_frame().what + ": wrote " + std::to_string(size) + " bytes at " + hex(address) + ", in " + why +
+             ", eip " + hex(at));
+        return;
+    }
+    fail(who() + ": " + what + " (" + std::to_string(size) + " bytes at " + hex(address) + ", " +
+         describe(static_cast<uint32_t>(address)) + "), eip " + hex(at));
 }
 
 }  // namespace emu

@@ -20,7 +20,8 @@ void EmulatedModule::build_protected() {
     Ref mouse = host_ ? host_->mouse().first : 0;
     if (protected_built_ && mouse == protected_mouse_ && host_ == protected_host_) return;
     protected_.clear();
-    callback_policies_.clear();
+    // Remade in place on their next call: a call running may hold its policy.
+    for (auto& [element, calls] : element_calls_) calls.made = false;
     index_.clear();
     auto add = [&](Ref a, uint32_t n, std::string name) {
         if (a && n) protected_.push_back({U(a), U(a) + n, std::move(name)});
@@ -47,6 +48,7 @@ void EmulatedModule::build_protected() {
     protected_built_ = true;
     routine_policy_.allowed = writable_;
     routine_policy_.forbidden = protected_;
+    routine_policy_.opened = false;
 }
 
 const WritePolicy& EmulatedModule::routine_policy() {
@@ -54,19 +56,22 @@ const WritePolicy& EmulatedModule::routine_policy() {
     return routine_policy_;
 }
 
-const WritePolicy& EmulatedModule::callback_policy(Ref element) {
+// What a callback of `element` is called with, made once and kept while the element's
+// kind, callback and text buffer stay: its name for messages and its write policy.
+const EmulatedModule::ElementCalls& EmulatedModule::element_calls(Ref element, Ref cb) {
     build_protected();
-    auto it = callback_policies_.find(element);
-    if (it != callback_policies_.end()) {
-        // The text buffer may have been handed out since the policy was made.
-        if (it->second.own.size() < 2 || records_.type(element) != ELEMENT_STRING ||
-            it->second.own.back().begin == records_.text_buffer(element))
-            return it->second;
-    }
-    WritePolicy p;
     uint32_t e = U(element);
     int32_t type = records_.type(e);
+    Ref text = type == ELEMENT_STRING ? records_.text_buffer(e) : 0;
+    ElementCalls& known = element_calls_[element];
+    if (known.made && known.callback == cb && known.type == type && known.text == text) return known;
     int index = element_index(element);
+    std::string name = "callback " + hex(cb);
+    auto it = names_.find(U(cb));
+    if (it != names_.end()) name = "callback " + it->second;
+    known.name = name + " of element " + std::to_string(index) + " (" + element_kind_name(type) + ")";
+
+    WritePolicy p;
     std::string who = "element " + std::to_string(index);
     p.own.push_back({e + L::element::flags, e + L::element::flags + 4, "the flags of " + who});
     if (type == ELEMENT_NEEDLE || type == ELEMENT_ICON) {
@@ -80,13 +85,18 @@ const WritePolicy& EmulatedModule::callback_policy(Ref element) {
             p.own.push_back({v, v + 8, "a source value of " + who});
         }
         p.own.push_back({e + L::string::text_color, e + L::string::text_color + 4, "the text colour of " + who});
-        uint32_t buf = U(records_.text_buffer(e));
+        uint32_t buf = U(text);
         uint32_t bytes = buf ? emu_->allocation_size(buf) : 0;
         if (bytes) p.own.push_back({buf, buf + bytes, "the text buffer of " + who});
     }
     p.allowed = writable_;
     p.forbidden = protected_;
-    return callback_policies_[element] = std::move(p);
+    known.policy = std::move(p);
+    known.callback = cb;
+    known.type = type;
+    known.text = text;
+    known.made = true;
+    return known;
 }
 
 void EmulatedModule::check_guards(const std::string& what) {

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,39 @@ struct ModuleRecords {
     bool header_zero_words = true;  // the unnamed words of the header are all 0
 };
 
+// How the host calls one routine of the module.
+struct RoutineCall {
+    Routine routine = Routine::Update;
+    Ref address = 0;
+    uint32_t arg = 0;
+};
+
+// Routines the host calls one after another (a step: update, generate, draw): next() says
+// which comes next, false when none is left.
+class RoutineRun {
+public:
+    virtual ~RoutineRun() = default;
+    virtual bool next(RoutineCall& call) = 0;
+};
+
+// How the host calls one element's callback.
+struct CallbackCall {
+    Ref element = 0, callback = 0;
+    bool text = false;  // a string's callback, given `value`; else a needle's or icon's, given `source`
+    Ref source = 0;
+    double value = 0;
+};
+
+// The element callbacks of one update, in drawing order, as the host runs them: next()
+// refreshes the variables of the next element that has a callback and says how to call it
+// (false when none is left, and the update is done); result() takes what it returned.
+class CallbackRun {
+public:
+    virtual ~CallbackRun() = default;
+    virtual bool next(CallbackCall& call) = 0;
+    virtual void result(double value) = 0;
+};
+
 class ModuleBackend {
 public:
     virtual ~ModuleBackend() = default;
@@ -116,6 +150,16 @@ public:
     virtual double call_var_callback(Ref element, Ref callback, Ref source) = 0;
     virtual double call_text_callback(Ref element, Ref callback, double value) = 0;
     virtual void call_routine(Routine r, Ref address, uint32_t arg) = 0;
+
+    // Calls the routines of `run` one after another, as call_routine calls each; the
+    // emulated backend runs them as one emulation.
+    virtual void run_routines(RoutineRun& run);
+
+    // Runs the callbacks of `run`, each after the one before has returned. This one calls
+    // them here, one by one; the emulated backend, asked from inside the module's call of
+    // the host, runs them as module code once that call of the host returns: the host does
+    // nothing after asking but what next() and result() do.
+    virtual void run_callbacks(std::unique_ptr<CallbackRun> run);
 };
 
 }  // namespace host

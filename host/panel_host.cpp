@@ -55,7 +55,13 @@ void PanelHost::record(const char* op, std::initializer_list<uint64_t> args) {
     if (logging_) log_.push_back({op, std::vector<uint64_t>(args)});
 }
 
-void PanelHost::call(Routine r, uint32_t arg) {
+void ModuleBackend::run_routines(RoutineRun& run) {
+    RoutineCall c;
+    while (run.next(c)) call_routine(c.routine, c.address, c.arg);
+}
+
+// The routine's address, after logging the call; 0 for a null routine, which is not called.
+Ref PanelHost::routine_to_call(Routine r, uint32_t arg) {
     Ref address = 0;
     switch (r) {
     case Routine::Entry: address = 0; break;
@@ -64,9 +70,35 @@ void PanelHost::call(Routine r, uint32_t arg) {
     default: address = module_.routines[static_cast<int>(r) - static_cast<int>(Routine::Query)];
     }
     if (logging_) log_.push_back({std::string("routine:") + routine_name(r), {arg}});
+    return address;
+}
+
+void PanelHost::call(Routine r, uint32_t arg) {
+    Ref address = routine_to_call(r, arg);
     if (r != Routine::Entry && address == 0) return;  // a null routine is not called
     backend_->call_routine(r, address, arg);
 }
+
+// The routines of a step, each logged and, when null, left out as call() does it.
+struct PanelHost::StepRun final : RoutineRun {
+    PanelHost& host;
+    uint32_t phase;
+    int index = 0;
+    StepRun(PanelHost& h, uint32_t p) : host(h), phase(p) {}
+
+    bool next(RoutineCall& c) override {
+        static const Routine kStep[] = {Routine::Update, Routine::Generate, Routine::Draw};
+        while (index < 3) {
+            Routine r = kStep[index++];
+            uint32_t arg = r == Routine::Generate ? phase : 0;
+            Ref address = host.routine_to_call(r, arg);
+            if (address == 0) continue;
+            c = {r, address, arg};
+            return true;
+        }
+        return false;
+    }
+};
 
 void PanelHost::load() {
     call(Routine::Entry, 1);  // reason: process attach
@@ -82,9 +114,8 @@ void PanelHost::start(uint32_t install_arg) {
 }
 
 void PanelHost::step(uint32_t phase) {
-    call(Routine::Update);
-    call(Routine::Generate, phase);
-    call(Routine::Draw);
+    StepRun run(*this, phase);
+    backend_->run_routines(run);
 }
 
 void PanelHost::stop() { call(Routine::Kill); }
@@ -134,28 +165,53 @@ void PanelHost::list_install(Ref top, uint32_t arg) {
 
 void PanelHost::list_initialize(Ref top) { record("list_initialize", {top}); }
 
-void PanelHost::refresh_and_call(size_t index) {
-    const ElementRecord& rec = records_[index];
-    Ref e = rec.ref;
-    if (rec.type != ELEMENT_NEEDLE && rec.type != ELEMENT_STRING && rec.type != ELEMENT_ICON)
-        return;  // static images: nothing
-    for (int i = 0; i < rec.var_count; ++i) backend_->set_var_value(rec.vars[i], vars_.get(rec.tokens[i]));
-    if (rec.callback == 0) return;
-    if (logging_) record("callback", {e});
-    double result = rec.type == ELEMENT_STRING
-                        ? backend_->call_text_callback(e, rec.callback, backend_->var_value(rec.vars[0]))
-                        : backend_->call_var_callback(e, rec.callback, rec.vars[0]);
-    results_[index] = result;
-    called_[index] = 1;
+void ModuleBackend::run_callbacks(std::unique_ptr<CallbackRun> run) {
+    CallbackCall c;
+    while (run->next(c))
+        run->result(c.text ? call_text_callback(c.element, c.callback, c.value)
+                           : call_var_callback(c.element, c.callback, c.source));
 }
+
+// Every element's variables are refreshed and its callback called, in drawing order, also
+// for elements whose tokens are all 0.
+struct PanelHost::UpdateRun final : CallbackRun {
+    PanelHost& host;
+    size_t index = 0;    // the next element
+    size_t calling = 0;  // the element whose callback runs
+    explicit UpdateRun(PanelHost& h) : host(h) {}
+
+    bool next(CallbackCall& c) override {
+        while (index < host.order_.size()) {
+            size_t i = index++;
+            const ElementRecord& rec = host.records_[i];
+            if (rec.type != ELEMENT_NEEDLE && rec.type != ELEMENT_STRING && rec.type != ELEMENT_ICON)
+                continue;  // static images: nothing
+            for (int v = 0; v < rec.var_count; ++v)
+                host.backend_->set_var_value(rec.vars[v], host.vars_.get(rec.tokens[v]));
+            if (rec.callback == 0) continue;
+            if (host.logging_) host.record("callback", {rec.ref});
+            c.element = rec.ref;
+            c.callback = rec.callback;
+            c.text = rec.type == ELEMENT_STRING;
+            c.source = rec.vars[0];
+            c.value = c.text ? host.backend_->var_value(rec.vars[0]) : 0.0;
+            calling = i;
+            return true;
+        }
+        ++host.updates_;
+        return false;
+    }
+
+    void result(double value) override {
+        host.results_[calling] = value;
+        host.called_[calling] = 1;
+    }
+};
 
 void PanelHost::list_update(Ref top) {
     record("list_update", {top});
     called_.assign(order_.size(), 0);
-    // Every element's variables are refreshed and its callback called, in drawing order,
-    // also for elements whose tokens are all 0.
-    for (size_t i = 0; i < order_.size(); ++i) refresh_and_call(i);
-    ++updates_;
+    backend_->run_callbacks(std::make_unique<UpdateRun>(*this));
 }
 
 void PanelHost::list_generate(Ref top, uint32_t phase) { record("list_generate", {top, phase}); }

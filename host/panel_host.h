@@ -104,7 +104,9 @@ private:
     // Nothing is built while the log is off: a long run or a fuzzer allocates nothing per call.
     void record(const char* op, std::initializer_list<uint64_t> args);
     void walk_from(Ref list, std::vector<Ref>& out, std::map<Ref, bool>& seen, int depth) const;
-    void refresh_and_call(size_t index);
+    struct UpdateRun;
+    struct StepRun;
+    Ref routine_to_call(Routine r, uint32_t arg);
     void fill_state(size_t index, ElementState& st) const;
 
     std::unique_ptr<ModuleBackend> backend_;

@@ -1,0 +1,79 @@
+// Blocks of module code decoded once and kept: see code_blocks.h.
+#include "emu/code_blocks.h"
+
+#include <capstone/capstone.h>
+#include <unicorn/unicorn.h>
+
+#include "emu/machine_layout.h"
+
+namespace emu {
+
+namespace {
+
+uint64_t block_key(uint32_t address, uint32_t size) { return uint64_t(address) << 32 | size; }
+size_t slot_of(uint32_t address) { return (address ^ (address >> 12)) & (kBlockSlots - 1); }
+
+}  // namespace
+
+const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
+    uint64_t key = block_key(address, size);
+    if (block_slots_.empty()) block_slots_.resize(kBlockSlots);
+    BlockSlot& slot = block_slots_[slot_of(address)];
+    if (slot.block && slot.key == key && slot.generation == code_generation_) return *slot.block;
+    std::unique_ptr<CodeBlock>& kept = code_blocks_[key];
+    if (!kept) {
+        kept = std::make_unique<CodeBlock>();
+        CodeBlock& b = *kept;
+        b.address = address;
+        b.bytes = size;
+        if (!disassembler_) {
+            csh cs = 0;
+            if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) == CS_ERR_OK) disassembler_ = cs;
+        }
+        const uint8_t* code = host_at(address, size);
+        if (disassembler_ && code && size) {
+            cs_insn* insn = cs_malloc(disassembler_);
+            const uint8_t* p = code;
+            size_t left = size;
+            uint64_t at = address;
+            while (left && cs_disasm_iter(disassembler_, &p, &left, &at, insn)) {
+                uint32_t start = static_cast<uint32_t>(insn->address);
+                bool in_module = false;
+                for (const EmuRange& m : modules_) in_module = in_module || (start >= m.begin && start < m.end);
+                X87Step s;
+                s.index = static_cast<uint32_t>(b.starts.size());
+                s.kind = x87_kind(insn->bytes, insn->size);
+                uint32_t absolute = 0;
+                s.effect = x87_effect(insn->bytes, insn->size, &absolute);
+                if (s.effect == kLoadsKnownWord) {
+                    // The word is known when no one can change it: read-only module memory.
+                    const uint8_t* w = read_only(absolute, 2) ? host_at(absolute, 2) : nullptr;
+                    if (w) s.word = static_cast<uint16_t>(w[0] | w[1] << 8);
+                    else s.effect = kLoadsUnknownWord;
+                }
+                if (s.kind != kNotX87 || s.effect != kKeepsWords) b.x87.push_back(s);
+                b.waits = b.waits || s.kind == kQuiet || s.kind == kSignals;
+                b.keeps_words = b.keeps_words && s.effect == kKeepsWords;
+                b.starts.push_back(start);
+                b.in_module.push_back(in_module);
+                b.module_count += in_module;
+            }
+            b.whole = left == 0 && !b.starts.empty();
+            cs_free(insn, 1);
+        }
+    }
+    slot.key = key;
+    slot.block = kept.get();
+    slot.generation = code_generation_;
+    return *kept;
+}
+
+// What was decoded no longer holds: code changed, or a module came or went.
+void Emulator::forget_code() {
+    ++code_generation_;  // every slot of the table in front goes stale at once
+    if (!code_blocks_.empty()) code_blocks_.clear();
+    if (!x87_kinds_.empty()) x87_kinds_.clear();
+    current_block_ = nullptr;
+}
+
+}  // namespace emu
