@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <optional>
 #include <set>
 
 #include "registry/registry.h"
@@ -127,26 +126,30 @@ void LiveBuild::loop() {
     std::set<size_t> native_dirty, cross_dirty;  // gauges changed since their last build
     bool native_ok = true;     // the last native build succeeded: the .gau may be built
     double carried = 0;        // seconds of a native build whose reload waits for the .gau
-    std::optional<Clock::time_point> last_change;
+    bool settling = false;      // a change came and the quiet time after it has not passed
+    Clock::time_point last_change;
     auto take = [&](const std::vector<size_t>& folders) {
         for (size_t f : folders)
             for (size_t g : touches_[f]) {
                 native_dirty.insert(g);
                 cross_dirty.insert(g);
             }
-        if (!folders.empty()) last_change = Clock::now();
+        if (!folders.empty()) {
+            settling = true;
+            last_change = Clock::now();
+        }
     };
     while (!stop_) {
         auto timeout = std::chrono::milliseconds(1000);
-        if (last_change)
+        if (settling)
             timeout = std::max(std::chrono::milliseconds(0),
-                               std::chrono::duration_cast<std::chrono::milliseconds>(kQuiet - (Clock::now() - *last_change)));
+                               std::chrono::duration_cast<std::chrono::milliseconds>(kQuiet - (Clock::now() - last_change)));
         std::vector<size_t> changed = watch_.wait(timeout);
         if (stop_) break;
         take(changed);
         if (!changed.empty()) continue;
-        if (last_change && Clock::now() - *last_change >= kQuiet && !native_dirty.empty()) {
-            last_change.reset();
+        if (settling && Clock::now() - last_change >= kQuiet && !native_dirty.empty()) {
+            settling = false;
             std::vector<size_t> gauges(native_dirty.begin(), native_dirty.end());
             native_dirty.clear();
             double s = 0;
@@ -160,7 +163,7 @@ void LiveBuild::loop() {
             else if (native_ok)
                 carried = s;
         }
-        if (native_ok && !last_change && !tree_.cross.empty() && !cross_dirty.empty() &&
+        if (native_ok && !settling && !tree_.cross.empty() && !cross_dirty.empty() &&
             sim_.shown_backend() == Backend::Emulated) {
             std::vector<size_t> gauges(cross_dirty.begin(), cross_dirty.end());
             // Each change builds its .gau once, failed or not: showing the emulated backend
