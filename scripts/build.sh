@@ -22,7 +22,7 @@ case "${1:-test}" in
     native=build/release
     cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGAUGE_SANITIZE=OFF -DGAUGE_TESTS=OFF \
       -DGAUGE_WIN32_BUILD_DIR="$root/$win32" >/dev/null
-    cmake --build "$native" -j "$jobs" --target gaugeview gaurun apu_publisher gaugepack art_sheet gauge_artwork
+    cmake --build "$native" -j "$jobs" --target gaugeview gaurun apu_publisher gaugepack art_sheet gauge_modules gauge_artwork
     ;;
   *)
     echo "build.sh: build 'test' (the default) or 'release', not '$1'" >&2
