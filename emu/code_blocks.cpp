@@ -5,6 +5,7 @@
 #include <unicorn/unicorn.h>
 
 #include "emu/machine_layout.h"
+#include "emu/processor_rules.h"
 
 namespace emu {
 
@@ -52,6 +53,9 @@ const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
                     else s.effect = kLoadsUnknownWord;
                 }
                 if (s.kind != kNotX87 || s.effect != kKeepsWords) b.x87.push_back(s);
+                uint8_t rules = processor_rules(insn->bytes, insn->size);
+                if ((rules & kRuleBadLock) && b.bad_lock == UINT32_MAX) b.bad_lock = s.index;
+                b.loads_segment = b.loads_segment || (rules & kRuleLoadsSegment);
                 b.waits = b.waits || s.kind == kQuiet || s.kind == kSignals;
                 b.keeps_words = b.keeps_words && s.effect == kKeepsWords;
                 b.starts.push_back(start);
@@ -73,6 +77,7 @@ void Emulator::forget_code() {
     ++code_generation_;  // every slot of the table in front goes stale at once
     if (!code_blocks_.empty()) code_blocks_.clear();
     if (!x87_kinds_.empty()) x87_kinds_.clear();
+    if (!processor_rules_.empty()) processor_rules_.clear();
     current_block_ = nullptr;
 }
 

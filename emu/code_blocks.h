@@ -29,6 +29,8 @@ struct Emulator::CodeBlock {
     std::vector<X87Step> x87;           // the x87 instructions, and the non-x87 ones that load x87 state
     bool waits = false;                 // one of them waits for pending x87 exceptions
     bool keeps_words = true;            // none of them loads or resets the x87 words
+    uint32_t bad_lock = UINT32_MAX;     // the first instruction with a lock prefix it does not take
+    bool loads_segment = false;         // an instruction loads a data segment register
 };
 
 }  // namespace emu

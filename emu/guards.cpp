@@ -127,7 +127,7 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
     if (precise_) return;  // on_precise counts and checks each instruction
     const CodeBlock& b = block_at(a, size);
     current_block_ = &b;
-    if (!b.whole) {  // bytes the decoder cannot follow
+    if (!b.whole || b.loads_segment) {  // bytes the decoder cannot follow, or segments to watch
         make_precise(a);
         return;
     }
@@ -141,6 +141,10 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
             make_precise(a);
             return;
         }
+    }
+    if (b.bad_lock < x87.fires_at) {  // the processor refuses it: stopped there, as a fault
+        x87.fires_at = b.bad_lock;
+        x87_stop_ = bad_lock(b.starts[b.bad_lock]);
     }
     count_block(b, x87);
 }
@@ -232,6 +236,7 @@ void Emulator::on_precise(uint64_t address) {
     ++module_instructions_;
     if (profile) ++profile_counts[a];
     check_x87(address);
+    check_processor(a);
     if (!frame_count_) return;
     const Frame& f = top_frame();
     if (all_instructions_ - f.start_all > instruction_limit)
@@ -524,6 +529,15 @@ void Emulator::on_bad_access(int type, uint64_t address, int size) {
     default: break;
     }
     uint32_t at = faulting_instruction(type, static_cast<uint32_t>(address));
+    // Below the stack with the stack pointer at its bottom: the stack is used up (Windows
+    // raises a stack overflow there).
+    uint32_t esp = 0;
+    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
+    if (address < kStackBase && address + 0x10000 >= kStackBase && esp < kStackBase + kPage) {
+        fail(who() + ": used up its stack of " + std::to_string(kStackSize >> 10) + " KiB (" + std::to_string(size) +
+             " bytes at " + hex(address) + ", below the stack), eip " + hex(at) + ": a stack overflow, which stops a gauge on Windows");
+        return;
+    }
     // A write is first a write: outside the call's policy it is told as such.
     std::string why;
     if (type == UC_MEM_WRITE_UNMAPPED && frame_count_ &&
