@@ -48,7 +48,7 @@ int icon_picture(double result, int32_t picture_count);
 
 class PanelHost {
 public:
-    // The element tree a gauge may have, far above any gauge's (ours hold 71 and 23 elements,
+    // The element tree a gauge may have, far above any gauge's (ours hold 45 and 13 elements,
     // each list holding one): elements in all, and levels from the top element down.
     static constexpr size_t kMaxElements = 4096;
     static constexpr size_t kMaxTreeDepth = 1024;

@@ -112,6 +112,9 @@ const CraftCase kCases[] = {
     {"ReadThroughANullDs",
      [](Gauge& g) { g.update({0x31, 0xC0, 0x8E, 0xD8, 0x8B, 0x03, kRet}); },  // xor eax,eax; mov ds,ax; mov eax,[ebx]
      kStopped, "routine update", "a memory access through DS, which holds the null selector"},
+    {"LoadsASelectorBeyondTheTable",
+     [](Gauge& g) { g.update({0x66, 0xB8, 0x2B, 0x00, 0x8E, 0xD8, kRet}); },  // mov ax, 0x2b; mov ds, ax
+     kStopped, "routine update: executed 'mov ds", "a segment or descriptor that user mode may not use"},
     // ---- services
     {"ElementServiceOnAStrangePointer", [](Gauge& g) { g.update(g.service(L::services::list_kill, 0xDEADBEEF) + std::vector<uint8_t>{kRet}); },
      kStopped, "routine update", "called list_kill with 0xdeadbeef, which is no element of this gauge's tree"},
