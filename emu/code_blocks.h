@@ -22,15 +22,14 @@ struct X87Step {
 
 struct Emulator::CodeBlock {
     uint32_t address = 0, bytes = 0;
-    bool whole = false;                 // every instruction decoded, ending where the block ends
+    bool whole = false;                 // every instruction decoded, ending where the block ends,
+                                        // and none to be watched alone (processor_rules.h)
     std::vector<uint32_t> starts;       // each instruction's address, in order
     std::vector<uint8_t> in_module;     // 1 where the instruction lies in a module image
     uint32_t module_count = 0;
     std::vector<X87Step> x87;           // the x87 instructions, and the non-x87 ones that load x87 state
     bool waits = false;                 // one of them waits for pending x87 exceptions
     bool keeps_words = true;            // none of them loads or resets the x87 words
-    uint32_t bad_lock = UINT32_MAX;     // the first instruction with a lock prefix it does not take
-    bool loads_segment = false;         // an instruction loads a data segment register
 };
 
 }  // namespace emu

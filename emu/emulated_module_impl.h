@@ -94,7 +94,10 @@ private:
 
     host::PanelHost& host();
     void make_services();
-    void check_service(const char* service, host::Ref element);
+    // What a service takes: an element of the tree, a mouse list, a variable record; only
+    // var_lookup may be called from inside an element callback.
+    enum ServiceKind { kElementList, kMouse, kVariable, kLookup };
+    void check_service(const char* service, host::Ref element, ServiceKind kind);
 
     // ---- the Win32 imports (win32_imports.cpp)
     struct Win32Function {

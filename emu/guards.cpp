@@ -127,7 +127,7 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
     if (precise_) return;  // on_precise counts and checks each instruction
     const CodeBlock& b = block_at(a, size);
     current_block_ = &b;
-    if (!b.whole || b.loads_segment) {  // bytes the decoder cannot follow, or segments to watch
+    if (!b.whole) {  // bytes the decoder cannot follow, or an instruction to watch alone
         make_precise(a);
         return;
     }
@@ -141,10 +141,6 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
             make_precise(a);
             return;
         }
-    }
-    if (b.bad_lock < x87.fires_at) {  // the processor refuses it: stopped there, as a fault
-        x87.fires_at = b.bad_lock;
-        x87_stop_ = bad_lock(b.starts[b.bad_lock]);
     }
     count_block(b, x87);
 }
@@ -356,6 +352,7 @@ bool Emulator::on_write(uint64_t address, int size, int64_t value) {
 void Emulator::check_write(uint32_t address, uint32_t n, const std::string& by) const {
     if (!frame_count_) return;
     const Frame& f = top_frame();
+    if (f.policy && write_open(*f.policy, address, n)) return;  // as on_write takes them
     std::string why;
     if (!write_allowed(f, address, n, &why))
         throw EmuError(f.what + ": " + by + " wrote " + std::to_string(n) + " bytes at " + hex(address) +

@@ -2,8 +2,6 @@
 // panel host the module is attached to.
 #include "emu/emulated_module_impl.h"
 
-#include <string.h>
-
 #include <functional>
 
 #include "contract/layout32.h"
@@ -30,14 +28,14 @@ PanelHost& EmulatedModule::host() {
 // services act on an element of this gauge's own tree; inside an element callback only
 // var_lookup may be called (the memo of a module-level variable), as the panel system is
 // then walking the list itself.
-void EmulatedModule::check_service(const char* service, Ref element) {
+void EmulatedModule::check_service(const char* service, Ref element, ServiceKind kind) {
     host();  // attached: the entry routine calls no service
     const WritePolicy* running = emu_->running_policy();
     bool in_callback = running && running != &routine_policy_;
-    if (in_callback && strcmp(service, "var_lookup") != 0)
+    if (in_callback && kind != kLookup)
         throw EmuError(emu_->who() + ": called " + service + " (" + hex(element) +
                        ") from inside an element callback, where the panel system allows only var_lookup");
-    if (strncmp(service, "list_", 5) == 0 && element_index(element) < 0)
+    if (kind == kElementList && element_index(element) < 0)
         throw EmuError(emu_->who() + ": called " + service + " with " + hex(element) +
                        ", which is no element of this gauge's tree");
 }
@@ -53,19 +51,19 @@ void EmulatedModule::make_services() {
     };
     auto list = [this, e](void (PanelHost::*op)(Ref)) {
         return [this, e, op](const char* name) {
-            check_service(name, e->stub_arg(0));
+            check_service(name, e->stub_arg(0), kElementList);
             (host().*op)(e->stub_arg(0));
         };
     };
     auto list2 = [this, e](void (PanelHost::*op)(Ref, uint32_t)) {
         return [this, e, op](const char* name) {
-            check_service(name, e->stub_arg(0));
+            check_service(name, e->stub_arg(0), kElementList);
             (host().*op)(e->stub_arg(0), e->stub_arg(1));
         };
     };
     // A mouse list of this gauge: its own header, and a list the host can read whole.
     auto mouse = [this, e](const char* name) {
-        check_service(name, e->stub_arg(0));
+        check_service(name, e->stub_arg(0), kMouse);
         if (e->stub_arg(1) != host().module().header)
             throw EmuError(e->who() + ": called " + name + " with the gauge header " + hex(e->stub_arg(1)) +
                            ", which is not this gauge's (" + hex(host().module().header) + ")");
@@ -73,10 +71,10 @@ void EmulatedModule::make_services() {
     };
     // A variable record the host reads the token of and writes the value into, where the
     // module itself could write it.
-    auto var = [this, e](void (PanelHost::*op)(Ref)) {
-        return [this, e, op](const char* name) {
+    auto var = [this, e](void (PanelHost::*op)(Ref), ServiceKind kind) {
+        return [this, e, op, kind](const char* name) {
             uint32_t v = e->stub_arg(0);
-            check_service(name, v);
+            check_service(name, v, kind);
             if (!v) throw EmuError(e->who() + ": called " + name + " with a null variable record");
             e->check_write(v + L::module_var::value, 8, name);
             (host().*op)(v);
@@ -105,8 +103,8 @@ void EmulatedModule::make_services() {
              mouse(name);
              host().mouse_unregister(e->stub_arg(0), e->stub_arg(1));
          }},
-        {L::services::var_initialize, "var_initialize", 1, var(&PanelHost::var_initialize)},
-        {L::services::var_lookup, "var_lookup", 1, var(&PanelHost::var_lookup)},
+        {L::services::var_initialize, "var_initialize", 1, var(&PanelHost::var_initialize, kVariable)},
+        {L::services::var_lookup, "var_lookup", 1, var(&PanelHost::var_lookup, kLookup)},
     };
     for (const Slot& s : slots) {
         auto serve = s.serve;
