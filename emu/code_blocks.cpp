@@ -5,6 +5,7 @@
 #include <unicorn/unicorn.h>
 
 #include "emu/machine_layout.h"
+#include "emu/processor_rules.h"
 
 namespace emu {
 
@@ -36,6 +37,7 @@ const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
             const uint8_t* p = code;
             size_t left = size;
             uint64_t at = address;
+            bool watched = false;
             while (left && cs_disasm_iter(disassembler_, &p, &left, &at, insn)) {
                 uint32_t start = static_cast<uint32_t>(insn->address);
                 bool in_module = false;
@@ -52,13 +54,16 @@ const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
                     else s.effect = kLoadsUnknownWord;
                 }
                 if (s.kind != kNotX87 || s.effect != kKeepsWords) b.x87.push_back(s);
+                watched = watched || processor_rules(insn->bytes, insn->size) != kRuleJudged;
                 b.waits = b.waits || s.kind == kQuiet || s.kind == kSignals;
                 b.keeps_words = b.keeps_words && s.effect == kKeepsWords;
                 b.starts.push_back(start);
                 b.in_module.push_back(in_module);
                 b.module_count += in_module;
             }
-            b.whole = left == 0 && !b.starts.empty();
+            // A lock prefix the processor refuses, or a data segment loaded, is watched one
+            // instruction at a time (Emulator::check_processor).
+            b.whole = left == 0 && !b.starts.empty() && !watched;
             cs_free(insn, 1);
         }
     }
@@ -73,6 +78,7 @@ void Emulator::forget_code() {
     ++code_generation_;  // every slot of the table in front goes stale at once
     if (!code_blocks_.empty()) code_blocks_.clear();
     if (!x87_kinds_.empty()) x87_kinds_.clear();
+    if (!processor_rules_.empty()) processor_rules_.clear();
     current_block_ = nullptr;
 }
 

@@ -22,7 +22,8 @@ struct X87Step {
 
 struct Emulator::CodeBlock {
     uint32_t address = 0, bytes = 0;
-    bool whole = false;                 // every instruction decoded, ending where the block ends
+    bool whole = false;                 // every instruction decoded, ending where the block ends,
+                                        // and none to be watched alone (processor_rules.h)
     std::vector<uint32_t> starts;       // each instruction's address, in order
     std::vector<uint8_t> in_module;     // 1 where the instruction lies in a module image
     uint32_t module_count = 0;

@@ -99,6 +99,13 @@ public:
     // Checks that the call being run may write [address, address + n) (host writes on
     // behalf of the module, e.g. wsprintfA's output); throws EmuError when not.
     void check_write(uint32_t address, uint32_t n, const std::string& by) const;
+    // Work the host does for a stub, counted into the run's budget and the call's limit as
+    // the instructions the same time would run; throws EmuError naming `by` when either is
+    // spent, so that no call into the host makes a run go on for ever.
+    void charge(uint64_t instructions, const std::string& by);
+    // The routine or callback running ("module code" outside a call), and its write policy.
+    std::string who() const;
+    const WritePolicy* running_policy() const;
 
     // ---- calls into module code
     struct Call {
@@ -205,7 +212,6 @@ private:
     std::string where() const;
     std::string describe(uint32_t address) const;
     std::string instruction_at(uint32_t address) const;  // its text, e.g. "mov eax, cr0"
-    std::string who() const;
     void charge_memory(uint64_t bytes, const std::string& what);
     void set_up();
     void start();
@@ -246,6 +252,10 @@ private:
     X87Verdict judge_x87(const CodeBlock& b);
     std::string x87_fault(uint32_t address, uint8_t kind, uint16_t cw, uint16_t sw) const;
     void check_x87(uint64_t address);
+    // The processor's rules the emulator does not keep (processor_rules.cpp).
+    void check_processor(uint32_t address);
+    void check_segments(uint32_t address);
+    std::string bad_lock(uint32_t address) const;
     bool count_block(const CodeBlock& b, const X87Verdict& x87);
     void make_precise(uint32_t restart);
     bool write_allowed(const Frame& f, uint32_t address, uint32_t n, std::string* why) const;
@@ -325,6 +335,10 @@ private:
     bool precise_ = false;
     uint32_t last_code_ = 0;  // precise mode: the instruction being run
     std::unordered_map<uint32_t, uint8_t> x87_kinds_;  // what each address holds, in precise mode
+    std::unordered_map<uint32_t, uint8_t> processor_rules_;  // the same for processor_rules.h
+    // Module code has loaded a data segment register: from then on every access is checked
+    // against a null selector, instruction by instruction.
+    bool segments_watched_ = false;
     size_t disassembler_ = 0;  // Capstone handle for decoding blocks, opened on first use
 };
 

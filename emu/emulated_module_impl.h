@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -93,7 +94,31 @@ private:
 
     host::PanelHost& host();
     void make_services();
+    // What a service takes: an element of the tree, a mouse list, a variable record; only
+    // var_lookup may be called from inside an element callback.
+    enum ServiceKind { kElementList, kMouse, kVariable, kLookup };
+    void check_service(const char* service, host::Ref element, ServiceKind kind);
+
+    // ---- the Win32 imports (win32_imports.cpp)
+    struct Win32Function {
+        const char* dll;
+        const char* name;
+        uint16_t pop_bytes;
+        uint64_t cost;  // the host's work for a call, in instructions
+        uint32_t (EmulatedModule::*serve)();
+    };
+    static const Win32Function kWin32[];
+    // Per module, far above the one block, handle and view a gauge holds.
+    static constexpr size_t kMaxBlockNames = 16, kMaxHandles = 64, kMaxViews = 64;
+    const Win32Function& bind(const pe::PeImport& imp) const;
     uint32_t import_stub(const pe::PeImport& imp);
+    uint32_t create_file_mapping();
+    uint32_t map_view_of_file();
+    uint32_t unmap_view_of_file();
+    uint32_t close_handle();
+    uint32_t format_text();
+    void release_win32();
+    void run_tls_callbacks(uint32_t reason);
     int element_index(host::Ref element);
     void build_protected();
     const WritePolicy& routine_policy();
@@ -105,6 +130,9 @@ private:
     uint32_t base_ = 0, linkage_ = 0, imports_ = 0, services_ = 0;
     size_t first_stub_ = 0, stub_count_ = 0;
     std::vector<EmuRange> writable_;
+    std::vector<uint32_t> handles_;         // open mapping handles, as the module holds them
+    std::vector<uint32_t> views_;           // its views, by emulated address
+    std::set<std::string> block_names_;     // every block name it has made or opened
     std::map<uint32_t, std::string> names_;
     host::PanelHost* host_ = nullptr;
     std::unordered_map<host::Ref, int> index_;

@@ -127,7 +127,7 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
     if (precise_) return;  // on_precise counts and checks each instruction
     const CodeBlock& b = block_at(a, size);
     current_block_ = &b;
-    if (!b.whole) {  // bytes the decoder cannot follow
+    if (!b.whole) {  // bytes the decoder cannot follow, or an instruction to watch alone
         make_precise(a);
         return;
     }
@@ -235,6 +235,7 @@ void Emulator::on_precise(uint64_t address) {
     ++module_instructions_;
     if (profile) ++profile_counts[a];
     check_x87(address);
+    check_processor(a);
     if (!frame_count_) return;
     const Frame& f = top_frame();
     if (all_instructions_ - f.start_all > instruction_limit)
@@ -354,6 +355,7 @@ bool Emulator::on_write(uint64_t address, int size, int64_t value) {
 void Emulator::check_write(uint32_t address, uint32_t n, const std::string& by) const {
     if (!frame_count_) return;
     const Frame& f = top_frame();
+    if (f.policy && write_open(*f.policy, address, n)) return;  // as on_write takes them
     std::string why;
     if (!write_allowed(f, address, n, &why))
         throw EmuError(f.what + ": " + by + " wrote " + std::to_string(n) + " bytes at " + hex(address) +
@@ -528,6 +530,15 @@ void Emulator::on_bad_access(int type, uint64_t address, int size) {
     default: break;
     }
     uint32_t at = faulting_instruction(type, static_cast<uint32_t>(address));
+    // Below the stack with the stack pointer at its bottom: the stack is used up (Windows
+    // raises a stack overflow there).
+    uint32_t esp = 0;
+    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
+    if (address < kStackBase && address + 0x10000 >= kStackBase && esp < kStackBase + kPage) {
+        fail(who() + ": used up its stack of " + std::to_string(kStackSize >> 10) + " KiB (" + std::to_string(size) +
+             " bytes at " + hex(address) + ", below the stack), eip " + hex(at) + ": a stack overflow, which stops a gauge on Windows");
+        return;
+    }
     // A write is first a write: outside the call's policy it is told as such.
     std::string why;
     if (type == UC_MEM_WRITE_UNMAPPED && frame_count_ &&

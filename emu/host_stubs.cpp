@@ -24,6 +24,18 @@ uint32_t Emulator::add_stub(const std::string& name, uint16_t pop_bytes, StubFn 
 uint32_t Emulator::stub_args_address() const { return serving_esp_ + 4; }
 uint32_t Emulator::stub_arg(int i) const { return read32(serving_esp_ + 4 + 4 * static_cast<uint32_t>(i)); }
 
+void Emulator::charge(uint64_t instructions, const std::string& by) {
+    all_instructions_ += instructions;
+    if (all_instructions_ > instruction_budget)
+        throw EmuError(who() + ": " + by + ": the run has executed its whole budget of " +
+                       std::to_string(instruction_budget) + " instructions, the host's work for it counted (--budget raises it)");
+    if (frame_count_ && all_instructions_ - top_frame().start_all > instruction_limit)
+        throw EmuError(top_frame().what + ": " + by + ": ran more than " + std::to_string(instruction_limit) +
+                       " instructions without returning, the host's work for it counted (runaway code)");
+}
+
+const WritePolicy* Emulator::running_policy() const { return frame_count_ ? top_frame().policy : nullptr; }
+
 void Emulator::retire_stubs(size_t first, size_t count) {
     for (size_t i = first; i < first + count && i < stubs_.size(); ++i) {
         std::string name = stubs_[i].name;

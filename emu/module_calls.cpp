@@ -105,7 +105,26 @@ void EmulatedModule::routine_done(Routine r, const Emulator::Result& res, const 
     check_guards(what);
 }
 
+// Windows runs the routines of the TLS directory before the entry routine, with its
+// arguments (the module, the reason, 0) and no result; each is checked as the entry is.
+void EmulatedModule::run_tls_callbacks(uint32_t reason) {
+    const std::vector<uint32_t>& tls = pe_.tls_callbacks();
+    for (size_t i = 0; i < tls.size(); ++i) {
+        Emulator::Call c;
+        c.address = base_ + tls[i];
+        c.what = "TLS callback " + std::to_string(i) + " at " + hex(c.address);
+        auto it = names_.find(c.address);
+        if (it != names_.end()) c.what += " (" + it->second + ")";
+        c.args = {base_, reason, 0};
+        c.fpu_results = 0;
+        c.policy = &routine_policy();
+        emu_->call(c);
+        check_guards(c.what);
+    }
+}
+
 void EmulatedModule::call_routine(Routine r, Ref address, uint32_t arg) {
+    if (r == Routine::Entry) run_tls_callbacks(arg);
     Emulator::Call c;
     if (!routine_call(r, address, arg, c)) return;
     routine_done(r, emu_->call(c), c.what);

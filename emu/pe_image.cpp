@@ -31,6 +31,8 @@ EmulatedModule::EmulatedModule(const std::string& path, std::shared_ptr<Emulator
         uint64_t(imports_rva) + L::import_table::bytes > pe_.image_size())
         throw PeError(path + ": not a gauge module: Linkage or ImportTable runs past the end of the image");
 
+    // Every import bound before anything is placed: a refusal leaves the machine as it was.
+    for (const PeImport& imp : pe_.imports()) bind(imp);
     base_ = emu_->place_image(pe_.image_base(), pe_.image_size());
     std::vector<uint8_t> img = pe_.image();
     uint32_t delta = base_ - pe_.image_base();
@@ -81,6 +83,7 @@ EmulatedModule::EmulatedModule(const std::string& path, std::shared_ptr<Emulator
 // a machine shared with other modules stays sound.
 EmulatedModule::~EmulatedModule() {
     try {
+        release_win32();
         emu_->retire_stubs(first_stub_, stub_count_);
         emu_->unmap(base_);
     } catch (...) {

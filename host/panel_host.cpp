@@ -1,15 +1,17 @@
 // The panel host's lifecycle, services and snapshot; see panel_host.h.
 #include "host/panel_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "base/text.h"
 
 #include "contract/gauge.h"
 
 namespace host {
 
 namespace {
-constexpr int kMaxDepth = 1024;
 constexpr int kMaxTextChars = 1023;
 }  // namespace
 
@@ -42,9 +44,7 @@ PanelHost::PanelHost(std::unique_ptr<ModuleBackend> backend, VariableTable& vars
     auto list = backend_->read_list(module_.elements, MAX_LIST_ENTRIES);
     if (list.empty()) throw std::runtime_error(backend_->describe() + ": empty element list");
     top_ = list.front();
-    std::map<Ref, bool> seen;
-    walk_from(module_.elements, order_, seen, 0);
-    for (Ref e : order_) records_.push_back(backend_->read_element(e));
+    walk_tree();
     results_.assign(order_.size(), 0.0);
     called_.assign(order_.size(), 0);
 }
@@ -125,15 +125,48 @@ void PanelHost::unload() {
     loaded_ = false;
 }
 
-void PanelHost::walk_from(Ref list, std::vector<Ref>& out, std::map<Ref, bool>& seen,
-                          int depth) const {
-    if (list == 0 || depth > kMaxDepth) return;
-    for (Ref e : backend_->read_list(list, MAX_LIST_ENTRIES)) {
-        if (seen[e]) continue;  // a cycle in the tree: visit each element once
-        seen[e] = true;
-        out.push_back(e);
-        ElementRecord rec = backend_->read_element(e);
-        walk_from(rec.children, out, seen, depth + 1);
+// The element tree in drawing order: each element, then the elements of its child list. The
+// host walks it once; a tree it could not walk as the panel system does is refused: an element
+// listed twice (a cycle, when it lists one of the elements above it), or a tree deeper or
+// larger than the limits.
+void PanelHost::walk_tree() {
+    struct Level {
+        std::vector<Ref> list;
+        size_t next = 0;
+    };
+    std::vector<Level> levels;
+    std::vector<size_t> above;  // positions of the elements whose child lists are being walked
+    std::map<Ref, size_t> position;
+    auto name = [&](size_t i) {
+        return "element " + std::to_string(i) + " (" + element_kind_name(records_[i].type) + ") at " +
+               base::hex(order_[i]);
+    };
+    auto refuse = [&](const std::string& why) { throw std::runtime_error(backend_->describe() + ": " + why); };
+    levels.push_back({backend_->read_list(module_.elements, MAX_LIST_ENTRIES)});
+    while (!levels.empty()) {
+        if (levels.back().next == levels.back().list.size()) {
+            levels.pop_back();
+            if (!above.empty()) above.pop_back();
+            continue;
+        }
+        Ref e = levels.back().list[levels.back().next++];
+        std::string lister = above.empty() ? std::string("the gauge's element list") : name(above.back()) + "'s child list";
+        if (auto seen = position.find(e); seen != position.end()) {
+            bool cycle = std::find(above.begin(), above.end(), seen->second) != above.end();
+            refuse(lister + " names " + name(seen->second) + (cycle ? ", which holds it: a cycle in the element tree"
+                                                                    : " again, which another list holds already"));
+        }
+        if (order_.size() == kMaxElements)
+            refuse(lister + " names an element past the limit of " + std::to_string(kMaxElements) + " elements a gauge may have");
+        position[e] = order_.size();
+        order_.push_back(e);
+        records_.push_back(backend_->read_element(e));
+        if (records_.back().children == 0) continue;
+        if (above.size() + 1 >= kMaxTreeDepth)
+            refuse(name(order_.size() - 1) + " has children " + std::to_string(kMaxTreeDepth) +
+                   " levels below the top, past the limit of the element tree's depth");
+        above.push_back(order_.size() - 1);
+        levels.push_back({backend_->read_list(records_.back().children, MAX_LIST_ENTRIES)});
     }
 }
 

@@ -48,6 +48,11 @@ int icon_picture(double result, int32_t picture_count);
 
 class PanelHost {
 public:
+    // The element tree a gauge may have, far above any gauge's (ours hold 45 and 13 elements,
+    // each list holding one): elements in all, and levels from the top element down.
+    static constexpr size_t kMaxElements = 4096;
+    static constexpr size_t kMaxTreeDepth = 1024;
+
     PanelHost(std::unique_ptr<ModuleBackend> backend, VariableTable& vars);
     ~PanelHost();
     PanelHost(const PanelHost&) = delete;
@@ -103,7 +108,7 @@ public:
 private:
     // Nothing is built while the log is off: a long run or a fuzzer allocates nothing per call.
     void record(const char* op, std::initializer_list<uint64_t> args);
-    void walk_from(Ref list, std::vector<Ref>& out, std::map<Ref, bool>& seen, int depth) const;
+    void walk_tree();
     struct UpdateRun;
     struct StepRun;
     Ref routine_to_call(Routine r, uint32_t arg);

@@ -137,6 +137,8 @@ PeFile::PeFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     image_base_ = u32(opt + 28);
     image_size_ = u32(opt + 56);
     headers_size_ = u32(opt + 60);
+    section_alignment_ = u32(opt + 32);
+    file_alignment_ = u32(opt + 36);
     uint32_t ndirs = u32(opt + 92);
     if (image_size_ == 0) throw PeError("image size is 0");
     if (image_size_ > kMaxImageBytes)
@@ -145,6 +147,7 @@ PeFile::PeFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     if (headers_size_ > bytes_.size()) throw PeError("headers of " + hex(headers_size_) + " bytes past the end of the file");
     if (headers_size_ > image_size_)
         throw PeError("image size " + hex(image_size_) + " does not cover the headers (" + hex(headers_size_) + " bytes)");
+    check_alignments();
     parse_sections(table, nsections);
     if (entry_rva_) check_in_image(entry_rva_, 1, "entry point");
     auto dir = [&](uint32_t i, uint32_t& rva, uint32_t& size) {
@@ -163,6 +166,48 @@ PeFile::PeFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     if (rva) parse_resources(rva);
     dir(5, rva, size);
     if (rva) parse_relocations(rva, size);
+    dir(9, rva, size);
+    if (rva) parse_tls(rva);
+}
+
+// The alignments the Windows loader accepts: powers of two, sections on page boundaries
+// (Windows 95 and 98 map an image page by page), the file's alignment a multiple of 512
+// bytes and no larger than the sections'; the preferred base on a 64 KiB boundary.
+void PeFile::check_alignments() const {
+    auto power_of_two = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+    if (!power_of_two(section_alignment_) || section_alignment_ < kPageBytes)
+        throw PeError("section alignment " + hex(section_alignment_) +
+                      ": Windows loads only images whose sections are aligned to a power of two of at least 4 KiB");
+    if (!power_of_two(file_alignment_) || file_alignment_ < 512 || file_alignment_ > section_alignment_)
+        throw PeError("file alignment " + hex(file_alignment_) +
+                      ": Windows loads only a power of two from 512 bytes to the section alignment (" +
+                      hex(section_alignment_) + ")");
+    if (image_base_ % kImageBaseAlignment)
+        throw PeError("preferred base " + hex(image_base_) + ": Windows loads only images based on a multiple of 64 KiB");
+}
+
+// The TLS directory (24 bytes: raw data start and end, index slot, callback table, zero
+// fill, characteristics, addresses as VAs): the callback table is a list of VAs ending in 0.
+void PeFile::parse_tls(uint32_t rva) {
+    size_t d = rva_to_offset(rva, 24);
+    uint32_t table = u32(d + 12);
+    if (table == 0) return;
+    auto image_rva = [&](uint32_t va, const std::string& what) {
+        if (va < image_base_ || va - image_base_ >= image_size_)
+            throw PeError(what + " at " + hex(va) + " lies outside the image (" + hex(image_base_) + ", " +
+                          hex(image_size_) + " bytes)");
+        return va - image_base_;
+    };
+    uint32_t at = image_rva(table, "the TLS callback table");
+    for (uint32_t i = 0;; ++i) {
+        check_in_image(uint64_t(at) + 4ull * i, 4, "the TLS callback table");
+        std::vector<uint8_t> w = read(at + 4 * i, 4);  // zero past the section's bytes, as loaded
+        uint32_t va = w[0] | w[1] << 8 | w[2] << 16 | uint32_t(w[3]) << 24;
+        if (va == 0) return;
+        if (i == kMaxTlsCallbacks)
+            throw PeError("more than " + std::to_string(kMaxTlsCallbacks) + " TLS callbacks");
+        tls_callbacks_.push_back(image_rva(va, "TLS callback " + std::to_string(i)));
+    }
 }
 
 void PeFile::parse_sections(size_t table, uint16_t count) {
@@ -190,6 +235,19 @@ void PeFile::parse_sections(size_t table, uint16_t count) {
         if (s.rva < headers_size_ || uint64_t(s.rva) + span > image_size_)
             throw PeError("section " + s.name + " (" + hex(s.rva) + ", " + hex(span) + " bytes) lies outside the image (" +
                           hex(image_size_) + " bytes after " + hex(headers_size_) + " bytes of headers)");
+        if (s.rva % section_alignment_)
+            throw PeError("section " + s.name + " at " + hex(s.rva) + " is not aligned to the section alignment " +
+                          hex(section_alignment_) + ", which Windows requires");
+        // Windows lays sections out in ascending order, each on its own pages.
+        if (!sections_.empty()) {
+            const PeSection& p = sections_.back();
+            uint64_t end = uint64_t(p.rva) + (p.virtual_size ? p.virtual_size : p.raw_size);
+            end = (end + section_alignment_ - 1) & ~uint64_t(section_alignment_ - 1);
+            if (s.rva < end)
+                throw PeError("section " + s.name + " at " + hex(s.rva) + " overlaps section " + p.name + " (" +
+                              hex(p.rva) + " to " + hex(end) + "): Windows refuses an image whose sections overlap "
+                              "or are out of order");
+        }
         sections_.push_back(s);
     }
 }
@@ -357,6 +415,10 @@ std::map<uint32_t, std::string> PeFile::function_names() const {
                 if (paren != std::string::npos) plain.erase(paren);
             }
             free(d);
+            // Names go into messages and reports: no byte of the file reaches a terminal as
+            // a control character.
+            for (char& c : plain)
+                if (c < 0x20 || c > 0x7E) c = '?';
             out[sections_[static_cast<size_t>(section) - 1].rva + le32(s + 8)] = plain;
         }
         i += aux;  // auxiliary records follow their symbol

@@ -33,6 +33,10 @@ constexpr uint32_t kMaxExports = 65536;
 constexpr uint32_t kMaxImports = 4096;              // functions, over all libraries
 constexpr uint32_t kMaxRelocations = 1u << 20;      // fixups, over all blocks
 constexpr uint32_t kMaxResourceEntries = 65536;     // directory entries, over all levels
+constexpr uint32_t kMaxTlsCallbacks = 64;           // routines the loader runs before the entry
+// Windows 95 and 98 load only images whose sections start on page boundaries.
+constexpr uint32_t kPageBytes = 4096;
+constexpr uint32_t kImageBaseAlignment = 64u << 10;  // ImageBase: a multiple of 64 KiB
 
 struct PeSection {
     std::string name;
@@ -67,6 +71,11 @@ public:
     uint32_t image_base() const { return image_base_; }
     uint32_t image_size() const { return image_size_; }
     uint32_t entry_rva() const { return entry_rva_; }
+    uint32_t section_alignment() const { return section_alignment_; }
+    uint32_t file_alignment() const { return file_alignment_; }
+    // The routines of the TLS directory that Windows runs before the entry routine, as RVAs
+    // in the order the loader calls them (none when the file has no TLS directory).
+    const std::vector<uint32_t>& tls_callbacks() const { return tls_callbacks_; }
     const std::vector<PeSection>& sections() const { return sections_; }
     const std::vector<PeExport>& exports() const { return exports_; }
     const std::vector<PeImport>& imports() const { return imports_; }
@@ -92,12 +101,16 @@ private:
     void parse_exports(uint32_t rva, uint32_t size);
     void parse_imports(uint32_t rva);
     void parse_sections(size_t table, uint16_t count);
+    void check_alignments() const;
+    void parse_tls(uint32_t rva);
     void parse_relocations(uint32_t rva, uint32_t size);
     void parse_resources(uint32_t rva);
 
     std::vector<uint8_t> bytes_;
     uint16_t machine_ = 0, characteristics_ = 0;
     uint32_t image_base_ = 0, image_size_ = 0, entry_rva_ = 0, headers_size_ = 0;
+    uint32_t section_alignment_ = 0, file_alignment_ = 0;
+    std::vector<uint32_t> tls_callbacks_;
     std::vector<PeSection> sections_;
     std::vector<PeExport> exports_;
     std::vector<PeImport> imports_;

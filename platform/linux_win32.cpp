@@ -38,6 +38,9 @@ constexpr const char* kTag = "gaugeblock.";
 // gets the service's failure result, and the gauge goes on without the block.
 constexpr uint32_t kMaxBlockBytes = 64u << 10;
 constexpr size_t kMaxNameLength = 200;
+// Open handles and views of the whole process: past them the services fail, as Windows does
+// for a process that has run out (each holds a descriptor and a mapping of the system).
+constexpr size_t kMaxOpenHandles = 1024, kMaxOpenViews = 1024;
 // How long an opener waits for another process that holds a block alone for a moment
 // (creating it, or removing it as its last holder) before the call fails.
 constexpr int kWaitSteps = 200, kWaitStepMicroseconds = 5000;
@@ -274,6 +277,9 @@ HANDLE CreateFileMappingA(HANDLE file, void*, uint32_t protect, uint32_t size_hi
     if (file != INVALID_HANDLE_VALUE || protect != PAGE_READWRITE || size_high != 0 ||
         size_low == 0 || size_low > kMaxBlockBytes || !object_name(s, name, obj))
         return nullptr;
+    size_t open_handles = 0;
+    for (const Mapping& m : s.mappings) open_handles += m.handle_open;
+    if (open_handles >= kMaxOpenHandles) return nullptr;
     size_t size = 0;
     int fd = open_block(obj, size_low, size);
     if (fd < 0) return nullptr;
@@ -297,6 +303,7 @@ void* MapViewOfFile(HANDLE mapping, uint32_t access, uint32_t offset_high, uint3
     uintptr_t h = reinterpret_cast<uintptr_t>(mapping);
     if (h == 0 || h > s.mappings.size() || !s.mappings[h - 1].handle_open) return nullptr;
     if (access != FILE_MAP_WRITE || offset_high != 0 || offset_low != 0) return nullptr;
+    if (s.views.size() >= kMaxOpenViews) return nullptr;
     Mapping& m = s.mappings[h - 1];
     size_t len = length == 0 ? m.size : length;
     if (len > m.size) return nullptr;
@@ -337,7 +344,7 @@ BOOL CloseHandle(HANDLE handle) {
 int wsprintfA(char* buf, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    int n = wsprintf_format(buf, 1024, format, ap);
+    int n = wsprintf_format(buf, kWsprintfBytes, format, ap);
     va_end(ap);
     return n;
 }

@@ -7,7 +7,11 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
+
+// What Windows' wsprintfA writes at most, the terminating zero included.
+inline constexpr int kWsprintfBytes = 1024;
 
 template <class Args>
 int wsprintf_core(char* out, int cap, const char* fmt, Args& args) {
@@ -29,12 +33,14 @@ int wsprintf_core(char* out, int cap, const char* fmt, Args& args) {
             else if (*p == '#') alt = true;
             else break;
         }
+        // Widths and precisions count up to the most that can be written and no further;
+        // every digit is read either way.
         int width = 0, prec = -1;
-        while (*p >= '0' && *p <= '9') width = width < 1024 ? width * 10 + (*p++ - '0') : 1024;
+        for (; *p >= '0' && *p <= '9'; ++p) width = std::min(width * 10 + (*p - '0'), kWsprintfBytes);
         if (*p == '.') {
             ++p;
             prec = 0;
-            while (*p >= '0' && *p <= '9') prec = prec < 1024 ? prec * 10 + (*p++ - '0') : 1024;
+            for (; *p >= '0' && *p <= '9'; ++p) prec = std::min(prec * 10 + (*p - '0'), kWsprintfBytes);
         }
         while (*p == 'l' || *p == 'h') ++p;
         char body[1100];

@@ -5,6 +5,9 @@
 #include <stddef.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,5 +253,121 @@ const ModuleRow kModules[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Gauges, HostOwnedFields, ::testing::ValuesIn(kModules),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// An element tree as a module could declare it, served without a module: element k at
+// address 0x1000 * k, its child list at 0x1000 * k + 8, the gauge's element list at 8.
+struct TreeBackend final : host::ModuleBackend {
+    std::map<host::Ref, std::vector<host::Ref>> children;  // element -> its child list
+    std::vector<host::Ref> top = {0x1000};
+
+    std::string describe() const override { return "tree"; }
+    void attach(PanelHost*) override {}
+    host::ModuleRecords read_module() override {
+        host::ModuleRecords m;
+        m.header = 4;
+        m.elements = 8;
+        return m;
+    }
+    std::vector<host::Ref> read_list(host::Ref list, size_t max_entries) override {
+        std::vector<host::Ref> l = list == 8 ? top : children.at(list - 8);
+        if (l.size() > max_entries) l.resize(max_entries);
+        return l;
+    }
+    host::ElementRecord read_element(host::Ref e) override {
+        host::ElementRecord r;
+        r.ref = e;
+        r.type = ELEMENT_STATIC_IMAGE;
+        r.children = children.count(e) ? e + 8 : 0;
+        return r;
+    }
+    std::vector<host::MouseRec> read_mouse_list(host::Ref, size_t) override { return {}; }
+    uint32_t flags(host::Ref) override { return 0; }
+    host::Ref image(host::Ref) override { return 0; }
+    void set_image(host::Ref, host::Ref) override {}
+    host::Ref text_buffer(host::Ref) override { return 0; }
+    void set_text_buffer(host::Ref, host::Ref) override {}
+    uint32_t text_color(host::Ref) override { return 0; }
+    int32_t var_token(host::Ref) override { return 0; }
+    double var_value(host::Ref) override { return 0; }
+    void set_var_value(host::Ref, double) override {}
+    host::Ref allocate(size_t) override { return 0; }
+    std::string read_string(host::Ref, size_t) override { return ""; }
+    std::vector<uint8_t> read_bytes(host::Ref, size_t n) override { return std::vector<uint8_t>(n); }
+    void write_bytes(host::Ref, const void*, size_t) override {}
+    double call_var_callback(host::Ref, host::Ref, host::Ref) override { return 0; }
+    double call_text_callback(host::Ref, host::Ref, double) override { return 0; }
+    void call_routine(Routine, host::Ref, uint32_t) override {}
+};
+
+host::Ref element(size_t k) { return 0x1000 * static_cast<host::Ref>(k); }
+
+// A chain of `levels` elements, each the only child of the one before.
+void chain(TreeBackend& t, size_t levels) {
+    for (size_t k = 1; k < levels; ++k) t.children[element(k)] = {element(k + 1)};
+}
+
+struct TreeCase {
+    const char* name;
+    std::function<void(TreeBackend&)> make;
+    size_t elements;      // walked, when accepted
+    const char* refusal;  // else what the refusal says
+};
+
+const TreeCase kTrees[] = {
+    {"ChainAtTheDepthLimit", [](TreeBackend& t) { chain(t, 1024); }, 1024, nullptr},
+    {"ChainOneLevelDeeper", [](TreeBackend& t) { chain(t, 1025); }, 0,
+     "element 1023 (static image) at 0x400000 has children 1024 levels below the top"},
+    {"TwentyThousandLevels", [](TreeBackend& t) { chain(t, 20000); }, 0, "levels below the top"},
+    // 1 + 64 + 64 x 64 elements, past 4,096 at the 4,097th.
+    {"WiderThanTheLimit",
+     [](TreeBackend& t) {
+         for (size_t i = 0; i < 64; ++i) {
+             t.children[element(1)].push_back(element(2 + i));
+             for (size_t j = 0; j < 64; ++j) t.children[element(2 + i)].push_back(element(100 + 64 * i + j));
+         }
+     },
+     0, "names an element past the limit of 4096 elements"},
+    {"ChildIsItself", [](TreeBackend& t) { t.children[element(1)] = {element(1)}; }, 0,
+     "element 0 (static image) at 0x1000's child list names element 0 (static image) at 0x1000, which holds it: a cycle"},
+    {"GrandchildListsTheTop",
+     [](TreeBackend& t) {
+         chain(t, 3);
+         t.children[element(3)] = {element(1)};
+     },
+     0, "element 2 (static image) at 0x3000's child list names element 0 (static image) at 0x1000, which holds it"},
+    {"TwoListsShareAChild",
+     [](TreeBackend& t) {
+         t.children[element(1)] = {element(2), element(3)};
+         t.children[element(2)] = {element(4)};
+         t.children[element(3)] = {element(4)};
+     },
+     0, "element 3 (static image) at 0x3000's child list names element 2 (static image) at 0x4000 again"},
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
+
+class ElementTree : public ::testing::TestWithParam<TreeCase> {};
+
+// A tree the host can walk is walked whole; any other is refused, naming the element.
+TEST_P(ElementTree, WalkedWithinItsLimitsOrRefused) {
+    auto tree = std::make_unique<TreeBackend>();
+    GetParam().make(*tree);
+    VariableTable vars;
+    try {
+        PanelHost host(std::move(tree), vars);
+        EXPECT_EQ(GetParam().refusal, nullptr) << "accepted";
+        EXPECT_EQ(host.walk().size(), GetParam().elements);
+    } catch (const std::runtime_error& e) {
+        ASSERT_NE(GetParam().refusal, nullptr) << e.what();
+        EXPECT_NE(std::string(e.what()).find(GetParam().refusal), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ElementTree, ::testing::ValuesIn(kTrees),
+                         [](const ::testing::TestParamInfo<TreeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

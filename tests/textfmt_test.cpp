@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -200,6 +201,29 @@ TEST(Wsprintf, NeverWritesPastItsCapacity) {
     EXPECT_EQ(n, 4);
     EXPECT_STREQ(buf, "    ");
     EXPECT_EQ(buf[5], '#');
+}
+
+// Hostile widths and precisions, and results longer than Windows writes: at most 1,023
+// characters and the zero (1,024 bytes), whatever the format asks, and in bounded time.
+TEST(Wsprintf, WritesAtMostWhatWindowsWrites) {
+    std::string long_text(1000, 'x');
+    const char* t = long_text.c_str();
+    struct {
+        const char* name;
+        std::function<int(char*)> format;
+        std::string expected;
+    } cases[] = {
+        {"width", [](char* b) { return wsprintfA(b, "%2147483647d", 5); }, std::string(1023, ' ')},
+        {"precision", [](char* b) { return wsprintfA(b, "%.2147483647d", 5); }, std::string(1023, '0')},
+        {"left", [](char* b) { return wsprintfA(b, "%-2147483647s|", "ab"); }, "ab" + std::string(1021, ' ')},
+        {"3000 characters", [t](char* b) { return wsprintfA(b, "%s%s%s", t, t, t); }, std::string(1023, 'x')},
+    };
+    for (auto& c : cases) {
+        std::vector<char> buf(4096, '#');
+        EXPECT_EQ(c.format(buf.data()), 1023) << c.name;
+        EXPECT_EQ(std::string(buf.data()), c.expected) << c.name;
+        EXPECT_EQ(buf[1024], '#') << c.name;
+    }
 }
 
 }  // namespace

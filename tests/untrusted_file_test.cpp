@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "emu/emulated_module.h"
+#include "gau_bytes.h"
 #include "host/panel_host.h"
 #include "pe/pe_file.h"
 #include "render/bitmaps.h"
@@ -25,66 +26,13 @@
 
 namespace {
 
+using namespace gau_bytes;
+
 // Names in the test's temporary folder of its own: ctest runs the cases of this table in
 // parallel processes.
 std::string temp(const std::string& name) {
     return ::testing::TempDir() + "untrusted." + std::to_string(getpid()) + "." + name;
 }
-
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::vector<uint8_t> out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    int c;
-    while ((c = fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
-    fclose(f);
-    return out;
-}
-
-void spill(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    fclose(f);
-}
-
-// The PE layout by hand, from the published format (not from the reader under test):
-// e_lfanew at 0x3C, the optional header 24 bytes after the signature, SizeOfImage at +56,
-// SizeOfHeaders at +60, the data directories at +96 (8 bytes each), the section table
-// after the optional header (40 bytes a section: virtual size +8, RVA +12, raw size +16,
-// raw offset +20).
-struct Gau {
-    std::vector<uint8_t> b;
-    uint32_t get(size_t o) const { return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t(b[o + 3]) << 24; }
-    uint16_t get16(size_t o) const { return static_cast<uint16_t>(b[o] | b[o + 1] << 8); }
-    void set(size_t o, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[o + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-    void set16(size_t o, uint16_t v) {
-        b[o] = static_cast<uint8_t>(v);
-        b[o + 1] = static_cast<uint8_t>(v >> 8);
-    }
-    size_t pe() const { return get(0x3C); }
-    size_t opt() const { return pe() + 24; }
-    size_t image_size_at() const { return opt() + 56; }
-    size_t headers_size_at() const { return opt() + 60; }
-    size_t entry_at() const { return opt() + 16; }
-    size_t dir_at(int i) const { return opt() + 96 + 8 * static_cast<size_t>(i); }
-    size_t sections() const { return opt() + get16(pe() + 20); }
-    int section_count() const { return get16(pe() + 6); }
-    // File offset of an RVA inside a section's raw data.
-    size_t at(uint32_t rva) const {
-        for (int i = 0; i < section_count(); ++i) {
-            size_t s = sections() + 40 * static_cast<size_t>(i);
-            uint32_t va = get(s + 12), raw = get(s + 16), off = get(s + 20);
-            if (rva >= va && rva < va + raw) return off + (rva - va);
-        }
-        ADD_FAILURE() << "rva " << rva << " not in a section";
-        return 0;
-    }
-    // The first resource type entry of the root directory (16-byte header, 8-byte entries).
-    size_t resource_root() const { return at(get(dir_at(2))); }
-};
 
 struct FileCase {
     const char* name;

@@ -166,12 +166,14 @@ struct Report {
     std::vector<std::pair<uint64_t, std::string>> functions;  // with --profile, most first
 };
 
-// Text characters as the display draws them; other bytes as \xNN.
-std::string shown_text(const std::string& t) {
+// Text characters as the display draws them; other bytes as \xNN. Names from the file (the
+// gauge's, its functions') are shown the same way, so that no byte of the file reaches the
+// terminal as a control character.
+std::string shown_text(const std::string& t, bool quotes = true) {
     std::string out;
     for (unsigned char c : t) {
         char b[8];
-        if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
+        if ((quotes && c == '"') || c == '\\') out += std::string("\\") + static_cast<char>(c);
         else if (c >= 32 && c < 127) out += static_cast<char>(c);
         else {
             snprintf(b, sizeof b, "\\x%02X", c);
@@ -189,7 +191,8 @@ std::string needle_text(double v) {
 }
 
 void print_text(const Report& r) {
-    printf("%s: gauge \"%s\", %d update%s\n", r.path.c_str(), r.gauge.c_str(), r.updates, r.updates == 1 ? "" : "s");
+    printf("%s: gauge \"%s\", %d update%s\n", shown_text(r.path, false).c_str(), shown_text(r.gauge).c_str(), r.updates,
+           r.updates == 1 ? "" : "s");
     for (const ElementLine& l : r.elements) {
         const host::ElementState& e = *l.state;
         printf("%3d %-6s res %5d %s", e.index, element_kind_name(e.record.type), e.record.resource_id,
@@ -198,14 +201,16 @@ void print_text(const Report& r) {
         if (e.record.type == ELEMENT_ICON) printf(e.picture < 0 ? "no picture" : "picture %d", e.picture);
         if (e.record.type == ELEMENT_STRING)
             printf("text \"%s\" colour %s", shown_text(e.text).c_str(), sim::rgb_text(e.text_color).c_str());
-        if (!l.callback.empty()) printf("  (%s)", l.callback.c_str());
+        if (!l.callback.empty()) printf("  (%s)", shown_text(l.callback, false).c_str());
         printf("\n");
     }
     printf("instructions in the last update: %llu\n", static_cast<unsigned long long>(r.last_update));
-    for (const auto& [n, what] : r.callbacks) printf("  %6llu  %s\n", static_cast<unsigned long long>(n), what.c_str());
+    for (const auto& [n, what] : r.callbacks)
+        printf("  %6llu  %s\n", static_cast<unsigned long long>(n), shown_text(what, false).c_str());
     if (!r.functions.empty()) {
         printf("instructions of the last update by function:\n");
-        for (const auto& [n, f] : r.functions) printf("  %6llu  %s\n", static_cast<unsigned long long>(n), f.c_str());
+        for (const auto& [n, f] : r.functions)
+            printf("  %6llu  %s\n", static_cast<unsigned long long>(n), shown_text(f, false).c_str());
     }
 }
 
