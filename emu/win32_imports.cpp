@@ -62,7 +62,7 @@ const EmulatedModule::Win32Function EmulatedModule::kWin32[] = {
 // The function an import binds to, or a refusal as Windows refuses a module whose import
 // it cannot bind: an unknown library, or a function the library does not hold.
 const EmulatedModule::Win32Function& EmulatedModule::bind(const PeImport& imp) const {
-    std::string function = imp.name.empty() ? "#" + std::to_string(imp.ordinal) : imp.name;
+    std::string function = imp.name.empty() ? '#' + std::to_string(imp.ordinal) : imp.name;
     std::string what = base::quoted(imp.dll + "!" + function, 120);
     bool library = false;
     for (const Win32Function& f : kWin32) {
