@@ -236,7 +236,9 @@ TEST_P(CraftedGauge, GetsWhatWindowsGives) {
     EXPECT_EQ(loaded, c.outcome != kRefused) << m;
     EXPECT_NE(m.find(c.who), std::string::npos) << m;
     EXPECT_NE(m.find(c.message), std::string::npos) << m;
-    if (c.outcome == kRefused) EXPECT_NE(m.find(path), std::string::npos) << m;
+    if (c.outcome == kRefused) {
+        EXPECT_NE(m.find(path), std::string::npos) << m;
+    }
     // The module's handles and views went with it, and its blocks with them.
     EXPECT_EQ(platform_open_handles(), handles);
     EXPECT_EQ(platform_open_views(), views);
