@@ -154,28 +154,23 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
 bool Emulator::count_block(const CodeBlock& b, const X87Verdict& x87) {
     uint64_t k = b.starts.size();
     const Frame* f = frame_count_ ? &top_frame() : nullptr;
-    if (all_instructions_ + k <= instruction_budget && (!f || all_instructions_ + k - f->start_all <= instruction_limit) &&
-        x87.fires_at >= k) {
+    auto count_whole = [&] {
         all_instructions_ += k;
         module_instructions_ += b.module_count;
         if (profile)
             for (size_t i = 0; i < k; ++i)
                 if (b.in_module[i]) ++profile_counts[b.starts[i]];
         return true;
-    }
+    };
+    if (all_instructions_ + k <= instruction_budget && (!f || all_instructions_ + k - f->start_all <= instruction_limit) &&
+        x87.fires_at >= k)
+        return count_whole();
     uint64_t over_budget = UINT64_MAX, over_limit = UINT64_MAX;
     if (all_instructions_ + k > instruction_budget) over_budget = instruction_budget - all_instructions_;
     if (f && all_instructions_ + k - f->start_all > instruction_limit)
         over_limit = f->start_all + instruction_limit - all_instructions_;
     uint64_t stop = std::min<uint64_t>({over_budget, over_limit, x87.fires_at});
-    if (stop >= k) {
-        all_instructions_ += k;
-        module_instructions_ += b.module_count;
-        if (profile)
-            for (size_t i = 0; i < k; ++i)
-                if (b.in_module[i]) ++profile_counts[b.starts[i]];
-        return true;
-    }
+    if (stop >= k) return count_whole();
     // The instructions before the one that stops the run, then that one as far as it got.
     for (size_t i = 0; i < stop; ++i) {
         ++all_instructions_;

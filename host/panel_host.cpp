@@ -150,14 +150,15 @@ void PanelHost::walk_tree() {
             continue;
         }
         Ref e = levels.back().list[levels.back().next++];
-        std::string lister = above.empty() ? std::string("the gauge's element list") : name(above.back()) + "'s child list";
+        // The list that names `e`, for a refusal.
+        auto lister = [&] { return above.empty() ? std::string("the gauge's element list") : name(above.back()) + "'s child list"; };
         if (auto seen = position.find(e); seen != position.end()) {
             bool cycle = std::find(above.begin(), above.end(), seen->second) != above.end();
-            refuse(lister + " names " + name(seen->second) + (cycle ? ", which holds it: a cycle in the element tree"
+            refuse(lister() + " names " + name(seen->second) + (cycle ? ", which holds it: a cycle in the element tree"
                                                                     : " again, which another list holds already"));
         }
         if (order_.size() == kMaxElements)
-            refuse(lister + " names an element past the limit of " + std::to_string(kMaxElements) + " elements a gauge may have");
+            refuse(lister() + " names an element past the limit of " + std::to_string(kMaxElements) + " elements a gauge may have");
         position[e] = order_.size();
         order_.push_back(e);
         records_.push_back(backend_->read_element(e));
