@@ -62,7 +62,7 @@ namespace {
 constexpr std::uintmax_t kMaxCacheBytes = 4 << 20;  // a cache is some tens of KiB
 
 std::string read_cache(const std::string& dir) {
-    std::string path = dir + "/CMakeCache.txt";
+    std::string path = (std::filesystem::path(dir) / "CMakeCache.txt").string();
     std::error_code ec;
     std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) throw BuildTreeError(dir + " is no build tree: " + path + ": " + ec.message());
