@@ -84,13 +84,16 @@ void Emulator::pop_frame() { --frame_count_; }
 // `kept`: the call before it at the same depth has just returned and passed the checks, so
 // the callee-saved registers and the control word hold what they are to hold already.
 void Emulator::enter(const Call& c, Frame& f, int ret_pop_bytes, bool kept) {
-    if (!c.args.empty()) write(f.sp + 4, c.args.data(), f.arg_bytes);
-    write(f.sp, &f.exit, 4);
-    uint32_t esp = f.sp;
-    if (ret_pop_bytes >= 0) {
-        esp = f.sp - 4 - static_cast<uint32_t>(ret_pop_bytes);
-        write(esp, &c.address, 4);
-    }
+    uint32_t esp = ret_pop_bytes >= 0 ? f.sp - 4 - static_cast<uint32_t>(ret_pop_bytes) : f.sp;
+    // The stack never holds code: the words go straight into its host memory (the callers
+    // checked that the arguments fit above its bottom 64 KiB).
+    uint64_t need = uint64_t(c.args.size()) * 4 + 4 + (ret_pop_bytes >= 0 ? 4 + uint64_t(ret_pop_bytes) : 0);
+    if (f.esp0 < kStackBase || f.esp0 > kStackBase + kStackSize || f.esp0 - kStackBase < need)
+        throw EmuError(c.what + ": emulated stack exhausted");
+    uint8_t* top = stack_host_ + (f.sp - kStackBase);
+    if (!c.args.empty()) memcpy(top + 4, c.args.data(), f.arg_bytes);
+    memcpy(top, &f.exit, 4);
+    if (ret_pop_bytes >= 0) memcpy(stack_host_ + (esp - kStackBase), &c.address, 4);
     uint32_t saved[4], scratch = 0xCCCCCCCCu, eflags = 0x202;
     for (int i = 0; i < 4; ++i) saved[i] = sentinel(i, f.depth);
     uint16_t fpcw = fpu_control, fpsw = 0, fptag = 0xFFFF;

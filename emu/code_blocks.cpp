@@ -70,7 +70,26 @@ const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
     slot.key = key;
     slot.block = kept.get();
     slot.generation = code_generation_;
+    slot.plain = kept->whole && kept->x87.empty();
+    slot.count = static_cast<uint32_t>(kept->starts.size());
+    slot.module_count = kept->module_count;
     return *kept;
+}
+
+// A block met before, run whole with no x87 instruction to judge, counted from the table
+// in front alone, as count_block counts it when it passes the budget and the call's limit;
+// false for any other (on_block then takes the long way).
+bool Emulator::count_known(uint32_t address, uint32_t size) {
+    if (block_slots_.empty() || profile) return false;
+    const BlockSlot& slot = block_slots_[slot_of(address)];
+    if (!slot.plain || slot.key != block_key(address, size) || slot.generation != code_generation_) return false;
+    uint64_t k = slot.count;
+    if (all_instructions_ + k > instruction_budget) return false;
+    if (frame_count_ && all_instructions_ + k - top_frame().start_all > instruction_limit) return false;
+    all_instructions_ += k;
+    module_instructions_ += slot.module_count;
+    current_block_ = slot.block;
+    return true;
 }
 
 // What was decoded no longer holds: code changed, or a module came or went.

@@ -49,6 +49,9 @@ struct WritePolicy {
     // A write inside one of them is accepted at once. Made on first use; whoever changes
     // the ranges of a policy in use clears `opened` (a fresh WritePolicy has it clear).
     mutable std::vector<EmuRange> open;
+    // For each of `own`: 1 when the machine lets all of it be written and none of it held
+    // code, so that a write inside it is made at once as well.
+    mutable std::vector<uint8_t> own_plain;
     mutable bool opened = false;
 };
 
@@ -264,6 +267,7 @@ private:
     template <class Fits>
     uint32_t instruction_from_eip(Fits fits) const;
     const CodeBlock& block_at(uint32_t address, uint32_t size);
+    bool count_known(uint32_t address, uint32_t size);
     void forget_code();
 
     uc_struct* uc_ = nullptr;
@@ -325,6 +329,10 @@ private:
         uint64_t key = 0;
         const CodeBlock* block = nullptr;
         uint64_t generation = 0;
+        // A block run whole with no x87 instruction to judge: its instructions, and how
+        // many of them lie in module images.
+        bool plain = false;
+        uint32_t count = 0, module_count = 0;
     };
     std::vector<BlockSlot> block_slots_;  // made on the first block
     uint64_t code_generation_ = 1;        // of the decoded blocks, moved on by forget_code

@@ -125,6 +125,7 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
         return;
     }
     if (precise_) return;  // on_precise counts and checks each instruction
+    if (count_known(a, size)) return;
     const CodeBlock& b = block_at(a, size);
     current_block_ = &b;
     if (!b.whole) {  // bytes the decoder cannot follow, or an instruction to watch alone
@@ -290,6 +291,10 @@ bool Emulator::write_open(const WritePolicy& p, uint32_t a, uint32_t n) const {
             p.open.insert(p.open.end(), pieces.begin(), pieces.end());
         }
         std::sort(p.open.begin(), p.open.end(), [](const EmuRange& x, const EmuRange& y) { return x.begin < y.begin; });
+        p.own_plain.clear();
+        for (const EmuRange& r : p.own)
+            p.own_plain.push_back(r.end > r.begin && writable(r.begin, r.end - r.begin) && !code_at(r.begin, r.end - r.begin) &&
+                                  host_at(r.begin, r.end - r.begin));
         p.opened = true;
     }
     // The last open part starting at or before a.
@@ -317,8 +322,13 @@ bool Emulator::on_write(uint64_t address, int size, int64_t value) {
         }
         if (f.policy) {
             bool own = false;
-            for (const EmuRange& r : f.policy->own) own = own || r.contains(a, n);
-            checked = !own && write_open(*f.policy, a, n);  // open parts are writable
+            checked = write_open(*f.policy, a, n);  // open parts are writable; the own ones known
+            for (size_t i = 0; i < f.policy->own.size(); ++i)
+                if (f.policy->own[i].contains(a, n)) {
+                    own = true;
+                    checked = f.policy->own_plain[i];
+                    break;
+                }
             std::string why;
             if (!own && !checked && !write_allowed(f, a, n, &why)) {
                 fail(f.what + ": wrote " + std::to_string(size) + " bytes at " + hex(address) + ", in " + why +
