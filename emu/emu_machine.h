@@ -308,7 +308,10 @@ private:
     mutable size_t last_span_ = 0;
     uint8_t* heap_host_ = nullptr;  // host memory of the whole host memory range, reserved
     uint8_t* stack_host_ = nullptr;
-    mutable bool heap_written_ = false;  // since the guard bytes were last found intact
+    // Host memory written since the guard bytes were last found intact: [heap_low_, heap_high_).
+    mutable bool heap_written_ = false;
+    mutable uint32_t heap_low_ = 0, heap_high_ = 0;
+    void note_write(uint32_t address, uint64_t n) const;
     std::vector<std::unique_ptr<Frame>> frames_;  // frames_[0, frame_count_) are in use
     size_t frame_count_ = 0;
     std::vector<std::unique_ptr<Chain>> chains_;  // innermost last

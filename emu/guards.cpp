@@ -322,13 +322,14 @@ bool Emulator::on_write(uint64_t address, int size, int64_t value) {
         }
         if (f.policy) {
             bool own = false;
-            checked = write_open(*f.policy, a, n);  // open parts are writable; the own ones known
+            if (!f.policy->opened) write_open(*f.policy, a, 0);  // makes the open parts and own_plain
             for (size_t i = 0; i < f.policy->own.size(); ++i)
                 if (f.policy->own[i].contains(a, n)) {
                     own = true;
-                    checked = f.policy->own_plain[i];
+                    checked = f.policy->own_plain[i];  // plain ones are writable as open parts are
                     break;
                 }
+            checked = checked || (!own && write_open(*f.policy, a, n));  // open parts are writable
             std::string why;
             if (!own && !checked && !write_allowed(f, a, n, &why)) {
                 fail(f.what + ": wrote " + std::to_string(size) + " bytes at " + hex(address) + ", in " + why +
@@ -343,7 +344,7 @@ bool Emulator::on_write(uint64_t address, int size, int64_t value) {
     }
     // The open parts of the policy hold no code.
     uint8_t* host = checked || !code_at(a, n) ? host_at(a, n) : nullptr;
-    heap_written_ = heap_written_ || (a < kHeapLimit && a + n > kHeapBase);
+    note_write(a, n);
     if (host) {
         memcpy(host, &value, n);  // little-endian, as the guest's
     } else {

@@ -11,6 +11,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/text.h"
@@ -224,14 +225,27 @@ uint32_t Emulator::allocation_size(uint32_t address) const {
     return 0;
 }
 
+void Emulator::note_write(uint32_t address, uint64_t n) const {
+    uint64_t end = std::min<uint64_t>(uint64_t(address) + n, kHeapLimit);
+    if (address >= kHeapLimit || end <= kHeapBase) return;
+    if (!heap_written_ || address < heap_low_) heap_low_ = address;
+    if (!heap_written_ || end > heap_high_) heap_high_ = static_cast<uint32_t>(end);
+    heap_written_ = true;
+}
+
 uint32_t Emulator::damaged_guard() const {
     // Only a write into host memory can reach guard bytes: the blocks are looked at after one.
     if (!heap_written_) return 0;
     static const uint8_t intact[kGuardBytes] = {kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte,
                                                 kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte,
                                                 kGuardByte, kGuardByte, kGuardByte, kGuardByte};
-    for (const Block& b : blocks_)
-        if (memcmp(heap_host_ + (b.address + b.size - kHeapBase), intact, kGuardBytes) != 0) return b.address;
+    // The blocks are in address order; only those with guard bytes in the written range
+    // can have changed since they were last found intact.
+    auto first = std::lower_bound(blocks_.begin(), blocks_.end(), heap_low_, [](const Block& b, uint32_t low) {
+        return uint64_t(b.address) + b.size + kGuardBytes <= low;
+    });
+    for (auto b = first; b != blocks_.end() && b->address + b->size < heap_high_; ++b)
+        if (memcmp(heap_host_ + (b->address + b->size - kHeapBase), intact, kGuardBytes) != 0) return b->address;
     heap_written_ = false;
     return 0;
 }
@@ -249,7 +263,7 @@ void Emulator::read(uint32_t address, void* out, size_t n) const {
 
 void Emulator::write(uint32_t address, const void* data, size_t n) {
     if (n == 0) return;
-    heap_written_ = heap_written_ || (address < kHeapLimit && address + n > kHeapBase);
+    note_write(address, n);
     if (n <= 0xFFFFFFFFu)
         if (uint8_t* p = host_at(address, static_cast<uint32_t>(n));
             p && (!code_at(address, static_cast<uint32_t>(n)) || !spans_[last_span_].committed)) {
