@@ -111,10 +111,11 @@ void Emulator::enter(const Call& c, Frame& f, int ret_pop_bytes, bool kept) {
 Emulator::Result Emulator::leave(const Call& c, const Frame& f) {
     uint32_t esp = 0, eax = 0, fl = 0, kept[4] = {};
     uint16_t fpsw = 0, fptag = 0, fpcw = 0;
-    int ids[] = {UC_X86_REG_ESP, kCalleeSaved[0], kCalleeSaved[1], kCalleeSaved[2], kCalleeSaved[3],
-                 UC_X86_REG_EFLAGS, UC_X86_REG_EAX, UC_X86_REG_FPSW, UC_X86_REG_FPTAG, UC_X86_REG_FPCW};
-    void* values[] = {&esp, &kept[0], &kept[1], &kept[2], &kept[3], &fl, &eax, &fpsw, &fptag, &fpcw};
-    uc_reg_read_batch(uc_, ids, values, static_cast<int>(std::size(ids)));
+    uint8_t st0[16] = {};  // the top of the x87 stack, 80 bits, when the call leaves a result
+    int ids[] = {UC_X86_REG_ESP, kCalleeSaved[0], kCalleeSaved[1], kCalleeSaved[2], kCalleeSaved[3], UC_X86_REG_EFLAGS,
+                 UC_X86_REG_EAX, UC_X86_REG_FPSW, UC_X86_REG_FPTAG, UC_X86_REG_FPCW, UC_X86_REG_ST0};
+    void* values[] = {&esp, &kept[0], &kept[1], &kept[2], &kept[3], &fl, &eax, &fpsw, &fptag, &fpcw, st0};
+    uc_reg_read_batch(uc_, ids, values, static_cast<int>(std::size(ids)) - (c.fpu_results == 1 ? 0 : 1));
 
     if (esp != f.esp0) {
         int64_t popped = int64_t(esp) - int64_t(f.sp) - 4;
@@ -151,12 +152,10 @@ Emulator::Result Emulator::leave(const Call& c, const Frame& f) {
     Result r;
     r.eax = eax;
     if (c.fpu_results == 1) {
-        uint8_t raw[16] = {};
-        uc_reg_read(uc_, UC_X86_REG_FP0 + top, raw);  // ST0 is the physical register TOP
         long double ld;
         static_assert(sizeof(long double) >= 10);
         memset(&ld, 0, sizeof ld);
-        memcpy(&ld, raw, 10);
+        memcpy(&ld, st0, 10);
         r.st0 = static_cast<double>(ld);
     }
     r.instructions = module_instructions_ - f.start_module;

@@ -71,18 +71,22 @@ const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
     slot.block = kept.get();
     slot.generation = code_generation_;
     slot.plain = kept->whole && kept->x87.empty();
+    slot.keeps_words = kept->whole && kept->keeps_words;
     slot.count = static_cast<uint32_t>(kept->starts.size());
     slot.module_count = kept->module_count;
     return *kept;
 }
 
-// A block met before, run whole with no x87 instruction to judge, counted from the table
-// in front alone, as count_block counts it when it passes the budget and the call's limit;
-// false for any other (on_block then takes the long way).
+// A block met before, run whole with no x87 instruction to judge (see on_block), counted
+// from the table in front alone, as count_block counts it when it passes the budget and the
+// call's limit; false for any other (on_block then takes the long way).
 bool Emulator::count_known(uint32_t address, uint32_t size) {
     if (block_slots_.empty() || profile) return false;
     const BlockSlot& slot = block_slots_[slot_of(address)];
-    if (!slot.plain || slot.key != block_key(address, size) || slot.generation != code_generation_) return false;
+    bool masked = x87_cw_known_ && (x87_cw_ & 0x3F) == 0x3F;
+    if (!(slot.plain || (masked && slot.keeps_words)) || slot.key != block_key(address, size) ||
+        slot.generation != code_generation_)
+        return false;
     uint64_t k = slot.count;
     if (all_instructions_ + k > instruction_budget) return false;
     if (frame_count_ && all_instructions_ + k - top_frame().start_all > instruction_limit) return false;

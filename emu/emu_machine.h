@@ -332,9 +332,10 @@ private:
         uint64_t key = 0;
         const CodeBlock* block = nullptr;
         uint64_t generation = 0;
-        // A block run whole with no x87 instruction to judge: its instructions, and how
-        // many of them lie in module images.
-        bool plain = false;
+        // A block run whole with no x87 instruction to judge, or none but under a control
+        // word that masks every exception (`keeps_words`: it loads no x87 word): its
+        // instructions, and how many of them lie in module images.
+        bool plain = false, keeps_words = false;
         uint32_t count = 0, module_count = 0;
     };
     std::vector<BlockSlot> block_slots_;  // made on the first block
