@@ -146,7 +146,13 @@ private:
         WritePolicy policy;
     };
     const ElementCalls& element_calls(host::Ref element, host::Ref cb);
-    std::unordered_map<host::Ref, ElementCalls> element_calls_;
+    std::unordered_map<host::Ref, ElementCalls> element_calls_;  // never erased: its entries stay put
+    // The entries of element_calls_ met last, by element, in front of the map.
+    struct RecentCalls {
+        host::Ref element = 0;
+        ElementCalls* calls = nullptr;
+    };
+    RecentCalls recent_calls_[64];
     bool protected_built_ = false;
     host::Ref protected_mouse_ = 0;
     host::PanelHost* protected_host_ = nullptr;

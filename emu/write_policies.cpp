@@ -3,6 +3,8 @@
 // each block of host memory show a write past its end.
 #include "emu/emulated_module_impl.h"
 
+#include <iterator>
+
 #include "contract/layout32.h"
 #include "host/panel_host.h"
 
@@ -63,7 +65,9 @@ const EmulatedModule::ElementCalls& EmulatedModule::element_calls(Ref element, R
     uint32_t e = U(element);
     int32_t type = records_.type(e);
     Ref text = type == ELEMENT_STRING ? records_.text_buffer(e) : 0;
-    ElementCalls& known = element_calls_[element];
+    RecentCalls& recent = recent_calls_[(element >> 3 ^ element >> 9) % std::size(recent_calls_)];
+    if (recent.element != element || !recent.calls) recent = {element, &element_calls_[element]};
+    ElementCalls& known = *recent.calls;
     if (known.made && known.callback == cb && known.type == type && known.text == text) return known;
     int index = element_index(element);
     std::string name = "callback " + hex(cb);
