@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include <map>
 #include <random>
 #include <vector>
 
@@ -225,6 +226,48 @@ TEST(EmuGuardClean, MachineStaysUsableAfterAFault) {
     auto s = good.host->snapshot();
     EXPECT_EQ(s.at(1).result, 43.0);
     EXPECT_EQ(s.at(2).text, "  -42");
+}
+
+// The guard bytes after host memory blocks: after writes, the first block in address order
+// whose guard bytes changed is named, whichever was written last, and a guard found damaged
+// stays named until its bytes are put back. Blocks a (16 bytes), b (40) and c (8).
+TEST(EmuGuardBytes, FirstDamagedBlockIsNamed) {
+    struct Write {
+        char block;       // 'a', 'b' or 'c'
+        uint32_t offset;  // from the block's start: its size and on is the guard
+        uint32_t bytes;
+        uint8_t value;
+        char expect;      // the block damaged_guard names after this write, or 0
+    };
+    struct Case {
+        const char* name;
+        std::vector<Write> writes;
+    };
+    const uint8_t g = emu::Emulator::kGuardByte;
+    const Case cases[] = {
+        {"inside a block, up to its last byte", {{'b', 0, 40, 0x11, 0}}},
+        {"the first guard byte", {{'b', 40, 1, 0x00, 'b'}}},
+        {"the last guard byte", {{'a', 31, 1, 0x00, 'a'}}},
+        {"a later block written after", {{'a', 16, 1, 0x00, 'a'}, {'c', 0, 8, 0x22, 'a'}}},
+        {"the later guard damaged first", {{'c', 8, 2, 0x00, 'c'}, {'a', 20, 1, 0x00, 'a'}}},
+        {"past a guard into the next block", {{'a', 10, 60, 0x33, 'a'}}},
+        {"damaged after an intact look elsewhere", {{'c', 0, 8, 0x44, 0}, {'a', 16, 4, 0x00, 'a'}}},
+        {"a guard put back", {{'b', 44, 2, 0x00, 'b'}, {'b', 44, 2, g, 0}}},
+        {"a guard written with its own bytes", {{'c', 8, 16, g, 0}}},
+    };
+    for (const Case& k : cases) {
+        emu::Emulator emu;
+        std::map<char, uint32_t> at;
+        at['a'] = emu.allocate(16);
+        at['b'] = emu.allocate(40);
+        at['c'] = emu.allocate(8);
+        for (size_t i = 0; i < k.writes.size(); ++i) {
+            const Write& w = k.writes[i];
+            std::vector<uint8_t> bytes(w.bytes, w.value);
+            emu.write(at[w.block] + w.offset, bytes.data(), bytes.size());
+            EXPECT_EQ(emu.damaged_guard(), w.expect ? at[w.expect] : 0u) << k.name << ", write " << i;
+        }
+    }
 }
 
 // Damaged files give a clear error, never a crash.
