@@ -85,8 +85,7 @@ void Emulator::pop_frame() { --frame_count_; }
 // the callee-saved registers and the control word hold what they are to hold already.
 void Emulator::enter(const Call& c, Frame& f, int ret_pop_bytes, bool kept) {
     uint32_t esp = ret_pop_bytes >= 0 ? f.sp - 4 - static_cast<uint32_t>(ret_pop_bytes) : f.sp;
-    // The stack never holds code: the words go straight into its host memory (the callers
-    // checked that the arguments fit above its bottom 64 KiB).
+    // The stack never holds code: the words go straight into its host memory.
     uint64_t need = uint64_t(c.args.size()) * 4 + 4 + (ret_pop_bytes >= 0 ? 4 + uint64_t(ret_pop_bytes) : 0);
     if (f.esp0 < kStackBase || f.esp0 > kStackBase + kStackSize || f.esp0 - kStackBase < need)
         throw EmuError(c.what + ": emulated stack exhausted");
