@@ -47,12 +47,14 @@ struct WritePolicy {
     // Kept by the machine, which checks every write of module code against the policy: the
     // parts of each allowed range that touch no own or forbidden range and no code, sorted.
     // A write inside one of them is accepted at once. Made on first use; whoever changes
-    // the ranges of a policy in use clears `opened` (a fresh WritePolicy has it clear).
+    // the ranges of a policy in use clears `opened` and `own_judged` (a fresh WritePolicy
+    // has them clear).
     mutable std::vector<EmuRange> open;
-    // For each of `own`: 1 when the machine lets all of it be written and none of it held
-    // code, so that a write inside it is made at once as well.
-    mutable std::vector<uint8_t> own_plain;
     mutable bool opened = false;
+    // For each of `own`, made on the first write into one: 1 when the machine lets all of it
+    // be written and none of it held code, so that a write inside it is made at once too.
+    mutable std::vector<uint8_t> own_plain;
+    mutable bool own_judged = false;
 };
 
 class Emulator {
@@ -263,6 +265,7 @@ private:
     void make_precise(uint32_t restart);
     bool write_allowed(const Frame& f, uint32_t address, uint32_t n, std::string* why) const;
     bool write_open(const WritePolicy& p, uint32_t address, uint32_t n) const;
+    bool own_plain(const WritePolicy& p, size_t i) const;
     uint32_t faulting_instruction(int type, uint32_t address) const;
     template <class Fits>
     uint32_t instruction_from_eip(Fits fits) const;

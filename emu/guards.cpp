@@ -291,15 +291,25 @@ bool Emulator::write_open(const WritePolicy& p, uint32_t a, uint32_t n) const {
             p.open.insert(p.open.end(), pieces.begin(), pieces.end());
         }
         std::sort(p.open.begin(), p.open.end(), [](const EmuRange& x, const EmuRange& y) { return x.begin < y.begin; });
-        p.own_plain.clear();
-        for (const EmuRange& r : p.own)
-            p.own_plain.push_back(r.end > r.begin && writable(r.begin, r.end - r.begin) && !code_at(r.begin, r.end - r.begin) &&
-                                  host_at(r.begin, r.end - r.begin));
         p.opened = true;
     }
     // The last open part starting at or before a.
     auto it = std::upper_bound(p.open.begin(), p.open.end(), a, [](uint32_t v, const EmuRange& r) { return v < r.begin; });
     return it != p.open.begin() && std::prev(it)->contains(a, n);
+}
+
+// Own range i of the policy is memory the machine lets be written, in one mapping, none
+// of it code: a write inside it is made at once, as one into an open part.
+bool Emulator::own_plain(const WritePolicy& p, size_t i) const {
+    if (!p.own_judged) {
+        p.own_plain.clear();
+        for (const EmuRange& r : p.own) {
+            uint32_t n = r.end > r.begin ? r.end - r.begin : 0;
+            p.own_plain.push_back(n && writable(r.begin, n) && !code_at(r.begin, n) && host_at(r.begin, n));
+        }
+        p.own_judged = true;
+    }
+    return p.own_plain[i];
 }
 
 // Every write of module code. The emulator sees every page read-only, calls this for each
@@ -322,11 +332,10 @@ bool Emulator::on_write(uint64_t address, int size, int64_t value) {
         }
         if (f.policy) {
             bool own = false;
-            if (!f.policy->opened) write_open(*f.policy, a, 0);  // makes the open parts and own_plain
             for (size_t i = 0; i < f.policy->own.size(); ++i)
                 if (f.policy->own[i].contains(a, n)) {
                     own = true;
-                    checked = f.policy->own_plain[i];  // plain ones are writable as open parts are
+                    checked = own_plain(*f.policy, i);
                     break;
                 }
             checked = checked || (!own && write_open(*f.policy, a, n));  // open parts are writable

@@ -51,6 +51,7 @@ void EmulatedModule::build_protected() {
     routine_policy_.allowed = writable_;
     routine_policy_.forbidden = protected_;
     routine_policy_.opened = false;
+    routine_policy_.own_judged = false;
 }
 
 const WritePolicy& EmulatedModule::routine_policy() {
