@@ -216,6 +216,7 @@ private:
     void fail(std::exception_ptr e);
     std::string where() const;
     std::string describe(uint32_t address) const;
+    size_t code_bytes(uint32_t address, uint8_t (&out)[16]) const;
     std::string instruction_at(uint32_t address) const;  // its text, e.g. "mov eax, cr0"
     void charge_memory(uint64_t bytes, const std::string& what);
     void set_up();

@@ -379,10 +379,16 @@ void Emulator::check_write(uint32_t address, uint32_t n, const std::string& by) 
 
 std::string Emulator::who() const { return frame_count_ ? top_frame().what : std::string("module code"); }
 
+// As many of the 16 bytes from address as can be read: an instruction and what follows it.
+size_t Emulator::code_bytes(uint32_t address, uint8_t (&out)[16]) const {
+    size_t n = sizeof out;
+    while (n > 0 && uc_mem_read(uc_, address, out, n) != UC_ERR_OK) --n;
+    return n;
+}
+
 std::string Emulator::instruction_at(uint32_t address) const {
-    uint8_t code[15];
-    size_t n = 0;
-    while (n < sizeof code && uc_mem_read(uc_, address + n, code + n, 1) == UC_ERR_OK) ++n;
+    uint8_t code[16];
+    size_t n = code_bytes(address, code);
     std::string text;
     csh cs;
     if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) == CS_ERR_OK) {

@@ -90,9 +90,7 @@ void Emulator::check_processor(uint32_t a) {
     uint8_t& rules = processor_rules_[a];
     if (!rules) {
         uint8_t bytes[16] = {};
-        size_t n = 0;
-        for (n = sizeof bytes; n > 0; --n)
-            if (uc_mem_read(uc_, a, bytes, n) == UC_ERR_OK) break;
+        size_t n = code_bytes(a, bytes);
         rules = processor_rules(bytes, n);
     }
     if (rules & kRuleBadLock) {
@@ -117,9 +115,7 @@ void Emulator::check_segments(uint32_t a) {
     uc_reg_read_batch(uc_, ids, values, 4);
     if ((ds & ~3u) && (es & ~3u) && (fs & ~3u) && (gs & ~3u)) return;
     uint8_t bytes[16] = {};
-    size_t n = 0;
-    for (n = sizeof bytes; n > 0; --n)
-        if (uc_mem_read(uc_, a, bytes, n) == UC_ERR_OK) break;
+    size_t n = code_bytes(a, bytes);
     csh cs = 0;
     if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) != CS_ERR_OK) return;
     cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);

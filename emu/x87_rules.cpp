@@ -120,9 +120,7 @@ std::string Emulator::x87_fault(uint32_t a, uint8_t kind, uint16_t cw, uint16_t 
     uint16_t pending = static_cast<uint16_t>(sw & unmasked);
     if (!pending && (kind != kSignals || !unmasked)) return {};
     uint8_t bytes[16] = {};
-    size_t n = 0;
-    for (n = sizeof bytes; n > 0; --n)
-        if (uc_mem_read(uc_, a, bytes, n) == UC_ERR_OK) break;
+    size_t n = code_bytes(a, bytes);
     std::string code;
     for (size_t i = 0; i < n && i < 8; ++i) {
         char b[4];
@@ -144,9 +142,7 @@ void Emulator::check_x87(uint64_t address) {
     uint8_t& kind = x87_kinds_[a];
     if (!kind) {
         uint8_t bytes[16] = {};
-        size_t n = 0;
-        for (n = sizeof bytes; n > 0; --n)
-            if (uc_mem_read(uc_, a, bytes, n) == UC_ERR_OK) break;
+        size_t n = code_bytes(a, bytes);
         kind = x87_kind(bytes, n);
     }
     if (kind == kNotX87 || kind == kNoWait || frame_count_ == 0) return;
