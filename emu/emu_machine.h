@@ -49,7 +49,10 @@ struct WritePolicy {
     // A write inside one of them is accepted at once. Made on first use; whoever changes
     // the ranges of a policy in use clears `opened` and `own_judged` (a fresh WritePolicy
     // has them clear).
-    mutable std::vector<EmuRange> open;
+    struct Bytes {
+        uint32_t begin, end;  // [begin, end)
+    };
+    mutable std::vector<Bytes> open;
     mutable bool opened = false;
     // For each of `own`, made on the first write into one: 1 when the machine lets all of it
     // be written and none of it held code, so that a write inside it is made at once too.

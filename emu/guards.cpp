@@ -265,37 +265,39 @@ bool Emulator::write_allowed(const Frame& f, uint32_t a, uint32_t n, std::string
 // they touch no own or forbidden range and no page that held code.
 bool Emulator::write_open(const WritePolicy& p, uint32_t a, uint32_t n) const {
     if (!p.opened) {
-        std::vector<EmuRange> closed = p.own;
-        closed.insert(closed.end(), p.forbidden.begin(), p.forbidden.end());
+        // What no write may land in without a closer look, sorted by where it starts.
+        std::vector<WritePolicy::Bytes> closed;
+        closed.reserve(p.own.size() + p.forbidden.size() + protections_.size());
+        for (const EmuRange& r : p.own) closed.push_back({r.begin, r.end});
+        for (const EmuRange& r : p.forbidden) closed.push_back({r.begin, r.end});
         for (const auto& [r, prot] : protections_)
-            if (prot & UC_PROT_EXEC) closed.push_back(r);
+            if (prot & UC_PROT_EXEC) closed.push_back({r.begin, r.end});
         for (const EmuRange& allowed : p.allowed)  // pages the machine does not let be written
             for (uint64_t page = allowed.begin & ~(kPage - 1); page < allowed.end; page += kPage)
                 if (!writable(static_cast<uint32_t>(page), 1))
-                    closed.push_back({static_cast<uint32_t>(page), static_cast<uint32_t>(page + kPage), ""});
+                    closed.push_back({static_cast<uint32_t>(page), static_cast<uint32_t>(page + kPage)});
+        std::sort(closed.begin(), closed.end(), [](const auto& x, const auto& y) { return x.begin < y.begin; });
+        // Each allowed range less the closed ranges, in pieces; a closed range of no bytes
+        // still splits the range where it stands.
         p.open.clear();
         for (const EmuRange& allowed : p.allowed) {
-            std::vector<EmuRange> pieces = {allowed};
-            for (const EmuRange& c : closed) {
-                std::vector<EmuRange> left;
-                for (const EmuRange& piece : pieces) {
-                    if (c.end <= piece.begin || c.begin >= piece.end) {
-                        left.push_back(piece);
-                        continue;
-                    }
-                    if (c.begin > piece.begin) left.push_back({piece.begin, c.begin, piece.name});
-                    if (c.end < piece.end) left.push_back({c.end, piece.end, piece.name});
-                }
-                pieces = std::move(left);
+            uint32_t from = allowed.begin;
+            for (const auto& c : closed) {
+                if (c.begin >= allowed.end) break;
+                if (c.begin > from) p.open.push_back({from, c.begin});
+                from = std::max(from, c.end);
+                if (from >= allowed.end) break;
             }
-            p.open.insert(p.open.end(), pieces.begin(), pieces.end());
+            if (from < allowed.end) p.open.push_back({from, allowed.end});
         }
-        std::sort(p.open.begin(), p.open.end(), [](const EmuRange& x, const EmuRange& y) { return x.begin < y.begin; });
+        std::sort(p.open.begin(), p.open.end(), [](const auto& x, const auto& y) { return x.begin < y.begin; });
         p.opened = true;
     }
     // The last open part starting at or before a.
-    auto it = std::upper_bound(p.open.begin(), p.open.end(), a, [](uint32_t v, const EmuRange& r) { return v < r.begin; });
-    return it != p.open.begin() && std::prev(it)->contains(a, n);
+    auto it = std::upper_bound(p.open.begin(), p.open.end(), a, [](uint32_t v, const auto& r) { return v < r.begin; });
+    if (it == p.open.begin()) return false;
+    --it;
+    return a <= it->end && n <= it->end - a;
 }
 
 // Own range i of the policy is memory the machine lets be written, in one mapping, none
