@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "image/output.h"
 
@@ -52,18 +53,20 @@ Image decode_bmp(const std::vector<uint8_t>& b) {
     size_t stride = (static_cast<size_t>(w) + 3) & ~size_t{3};
     if (pixels_at + stride * height > b.size() || palette_at + 4 * colors > b.size())
         throw ImageError("bitmap truncated");
+    // The palette as RGBA, opaque; an index past its colours marks the bitmap damaged.
+    uint8_t rgba[256][4];
+    for (uint32_t i = 0; i < colors; ++i) {
+        const uint8_t* q = &b[palette_at + 4 * i];  // blue, green, red, reserved
+        rgba[i][0] = q[2], rgba[i][1] = q[1], rgba[i][2] = q[0], rgba[i][3] = 255;
+    }
     Image img(w, height);
     for (int y = 0; y < height; ++y) {
-        size_t row = pixels_at + stride * static_cast<size_t>(bottom_up ? height - 1 - y : y);
-        for (int x = 0; x < w; ++x) {
-            uint8_t i = b[row + x];
+        const uint8_t* row = b.data() + pixels_at + stride * static_cast<size_t>(bottom_up ? height - 1 - y : y);
+        uint8_t* p = img.at(0, y);
+        for (int x = 0; x < w; ++x, p += 4) {
+            uint8_t i = row[x];
             if (i >= colors) throw ImageError("pixel outside the palette");
-            const uint8_t* q = &b[palette_at + 4 * i];  // blue, green, red, reserved
-            uint8_t* p = img.at(x, y);
-            p[0] = q[2];
-            p[1] = q[1];
-            p[2] = q[0];
-            p[3] = 255;
+            memcpy(p, rgba[i], 4);
         }
     }
     return img;
