@@ -40,9 +40,18 @@ struct EmuRange {
 // callee may change even inside a forbidden record), or inside `allowed` and touches none
 // of `forbidden`.
 struct WritePolicy {
+    // Ranges every policy of a module holds alike, shared as they stand when it is made
+    // (none when null): a module of many elements would otherwise copy them for each.
+    using SharedRanges = std::shared_ptr<const std::vector<EmuRange>>;
     std::vector<EmuRange> own;
-    std::vector<EmuRange> allowed;
-    std::vector<EmuRange> forbidden;
+    SharedRanges allowed;
+    SharedRanges forbidden;
+    const std::vector<EmuRange>& allowed_ranges() const { return allowed ? *allowed : none(); }
+    const std::vector<EmuRange>& forbidden_ranges() const { return forbidden ? *forbidden : none(); }
+    static const std::vector<EmuRange>& none() {
+        static const std::vector<EmuRange> empty;
+        return empty;
+    }
 
     // Kept by the machine, which checks every write of module code against the policy: the
     // parts of each allowed range that touch no own or forbidden range and no code, sorted.

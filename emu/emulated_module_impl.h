@@ -156,7 +156,7 @@ private:
     bool protected_built_ = false;
     host::Ref protected_mouse_ = 0;
     host::PanelHost* protected_host_ = nullptr;
-    std::vector<EmuRange> protected_;
+    WritePolicy::SharedRanges protected_, writable_shared_;  // what build_protected made last
     WritePolicy routine_policy_;
     host::RecordDecoder<EmulatedBytes> records_{layout32_records(), EmulatedBytes{emu_.get()}};
 };

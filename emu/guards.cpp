@@ -248,13 +248,13 @@ bool Emulator::write_allowed(const Frame& f, uint32_t a, uint32_t n, std::string
             *why = r.name + " and past its end";
             return false;
         }
-    for (const EmuRange& r : f.policy->forbidden)
+    for (const EmuRange& r : f.policy->forbidden_ranges())
         if (r.overlaps(a, n)) {
             *why = r.name + (a >= r.begin ? " at offset " + hex(a - r.begin) : std::string());
             return false;
         }
     if (a >= kStackBase && n <= f.esp0 - a && a < f.esp0) return true;  // its own stack
-    for (const EmuRange& r : f.policy->allowed)
+    for (const EmuRange& r : f.policy->allowed_ranges())
         if (r.contains(a, n)) return true;
     if (a >= f.esp0 && a < kStackBase + kStackSize) *why = "the stack of its caller";
     else *why = describe(a);
@@ -267,12 +267,12 @@ bool Emulator::write_open(const WritePolicy& p, uint32_t a, uint32_t n) const {
     if (!p.opened) {
         // What no write may land in without a closer look, sorted by where it starts.
         std::vector<WritePolicy::Bytes> closed;
-        closed.reserve(p.own.size() + p.forbidden.size() + protections_.size());
+        closed.reserve(p.own.size() + p.forbidden_ranges().size() + protections_.size());
         for (const EmuRange& r : p.own) closed.push_back({r.begin, r.end});
-        for (const EmuRange& r : p.forbidden) closed.push_back({r.begin, r.end});
+        for (const EmuRange& r : p.forbidden_ranges()) closed.push_back({r.begin, r.end});
         for (const auto& [r, prot] : protections_)
             if (prot & UC_PROT_EXEC) closed.push_back({r.begin, r.end});
-        for (const EmuRange& allowed : p.allowed)  // pages the machine does not let be written
+        for (const EmuRange& allowed : p.allowed_ranges())  // pages the machine does not let be written
             for (uint64_t page = allowed.begin & ~(kPage - 1); page < allowed.end; page += kPage)
                 if (!writable(static_cast<uint32_t>(page), 1))
                     closed.push_back({static_cast<uint32_t>(page), static_cast<uint32_t>(page + kPage)});
@@ -280,7 +280,7 @@ bool Emulator::write_open(const WritePolicy& p, uint32_t a, uint32_t n) const {
         // Each allowed range less the closed ranges, in pieces; a closed range of no bytes
         // still splits the range where it stands.
         p.open.clear();
-        for (const EmuRange& allowed : p.allowed) {
+        for (const EmuRange& allowed : p.allowed_ranges()) {
             uint32_t from = allowed.begin;
             for (const auto& c : closed) {
                 if (c.begin >= allowed.end) break;

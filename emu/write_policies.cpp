@@ -21,12 +21,12 @@ using base::hex;
 void EmulatedModule::build_protected() {
     Ref mouse = host_ ? host_->mouse().first : 0;
     if (protected_built_ && mouse == protected_mouse_ && host_ == protected_host_) return;
-    protected_.clear();
+    auto protected_ranges = std::make_shared<std::vector<EmuRange>>();
     // Remade in place on their next call: a call running may hold its policy.
     for (auto& [element, calls] : element_calls_) calls.made = false;
     index_.clear();
     auto add = [&](Ref a, uint32_t n, std::string name) {
-        if (a && n) protected_.push_back({U(a), U(a) + n, std::move(name)});
+        if (a && n) protected_ranges->push_back({U(a), U(a) + n, std::move(name)});
     };
     add(linkage_, L::linkage::bytes, "Linkage");
     add(imports_, L::import_table::bytes, "ImportTable");
@@ -45,10 +45,12 @@ void EmulatedModule::build_protected() {
         }
         if (mouse) add(mouse, L::mouse_rect::bytes * static_cast<uint32_t>(read_mouse_list(mouse, MAX_LIST_ENTRIES).size()), "the mouse list");
     }
+    protected_ = std::move(protected_ranges);
+    if (!writable_shared_) writable_shared_ = std::make_shared<const std::vector<EmuRange>>(writable_);
     protected_mouse_ = mouse;
     protected_host_ = host_;
     protected_built_ = true;
-    routine_policy_.allowed = writable_;
+    routine_policy_.allowed = writable_shared_;
     routine_policy_.forbidden = protected_;
     routine_policy_.opened = false;
     routine_policy_.own_judged = false;
@@ -94,7 +96,7 @@ const EmulatedModule::ElementCalls& EmulatedModule::element_calls(Ref element, R
         uint32_t bytes = buf ? emu_->allocation_size(buf) : 0;
         if (bytes) p.own.push_back({buf, buf + bytes, "the text buffer of " + who});
     }
-    p.allowed = writable_;
+    p.allowed = writable_shared_;
     p.forbidden = protected_;
     known.policy = std::move(p);
     known.callback = cb;
