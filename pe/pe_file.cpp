@@ -349,12 +349,15 @@ void PeFile::parse_resources(uint32_t root) {
                 r.language = lang;
                 r.rva = u32(leaf);
                 r.size = u32(leaf + 4);
-                std::string what = "the data of resource " + std::to_string(id) + " (" + std::to_string(r.size) + " bytes)";
-                check_in_image(r.rva, r.size, what);
+                // Named only for a message: a file may hold thousands of entries.
+                auto what = [&r] {
+                    return "the data of resource " + std::to_string(r.id) + " (" + std::to_string(r.size) + " bytes)";
+                };
+                if (uint64_t(r.rva) > image_size_ || r.size > image_size_ - r.rva) check_in_image(r.rva, r.size, what());
                 try {
                     rva_to_offset(r.rva, r.size);
                 } catch (const PeError&) {
-                    throw PeError(what + " is not in the file");
+                    throw PeError(what() + " is not in the file");
                 }
                 resources_.push_back(r);
             }
