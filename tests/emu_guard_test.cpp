@@ -270,6 +270,77 @@ TEST(EmuGuardBytes, FirstDamagedBlockIsNamed) {
     }
 }
 
+// Where a running call may write, as the host checks it for a service (check_write): its
+// own fields, even inside a closed record, or else one allowed range touching no own field
+// and no closed record. The machine takes most writes by a faster path, the parts of the
+// allowed ranges that touch nothing closed, cut out once per policy; every write of a sweep
+// over and around the ranges is held to the rule itself. Offsets from a 256-byte block of
+// host memory; the two allowed ranges meet at 96, so a write across 96 lies in neither.
+TEST(EmuWritePolicy, EveryWriteAsTheRuleSays) {
+    struct Range {
+        uint32_t begin, end;
+    };
+    const std::vector<Range> allowed = {{0, 96}, {96, 200}};
+    const std::vector<Range> forbidden = {{16, 48}, {60, 61}, {120, 130}, {190, 260}};
+    const std::vector<Range> own = {{20, 24}, {150, 158}, {188, 192}};
+
+    emu::Emulator emu;
+    const uint32_t base = emu.allocate(256);
+    auto ranges = [&](const std::vector<Range>& rs, const char* name) {
+        std::vector<emu::EmuRange> out;
+        for (const Range& r : rs) out.push_back({base + r.begin, base + r.end, name});
+        return out;
+    };
+    emu::WritePolicy policy;
+    policy.own = ranges(own, "own");
+    policy.allowed = std::make_shared<const std::vector<emu::EmuRange>>(ranges(allowed, "allowed"));
+    policy.forbidden = std::make_shared<const std::vector<emu::EmuRange>>(ranges(forbidden, "closed"));
+
+    auto inside = [](const Range& r, uint32_t a, uint32_t n) { return a >= r.begin && a + n <= r.end; };
+    auto touches = [](const Range& r, uint32_t a, uint32_t n) { return a < r.end && a + n > r.begin; };
+    auto rule = [&](uint32_t a, uint32_t n) {
+        for (const Range& r : own)
+            if (inside(r, a, n)) return true;
+        for (const auto* list : {&own, &forbidden})
+            for (const Range& r : *list)
+                if (touches(r, a, n)) return false;
+        for (const Range& r : allowed)
+            if (inside(r, a, n)) return true;
+        return false;
+    };
+
+    struct Probe {
+        uint32_t offset, bytes;
+        bool taken;
+    };
+    std::vector<Probe> probes;
+    for (uint32_t n : {1u, 2u, 3u, 4u, 8u, 10u})
+        for (uint32_t a = 0; a + n <= 256; ++a) probes.push_back({a, n, false});
+    uint32_t stub = emu.add_stub("probe", 0, [&] {
+        for (Probe& p : probes) {
+            try {
+                emu.check_write(base + p.offset, p.bytes, "the probe");
+                p.taken = true;
+            } catch (const emu::EmuError&) {
+                p.taken = false;
+            }
+        }
+        return 0u;
+    });
+    emu::Emulator::Call call;
+    call.what = "the probe's call";
+    call.address = stub;
+    call.policy = &policy;
+    emu.call(call);
+
+    int taken = 0;
+    for (const Probe& p : probes) {
+        EXPECT_EQ(p.taken, rule(p.offset, p.bytes)) << p.bytes << " bytes at offset " << p.offset;
+        taken += p.taken;
+    }
+    EXPECT_GT(taken, 300) << "the sweep takes writes on either path";
+}
+
 // Damaged files give a clear error, never a crash.
 TEST(EmuGuardClean, NotAGaugeFileIsRefused) {
     EXPECT_THROW(emu::load_emulated_module("/nonexistent/x.gau"), std::runtime_error);
