@@ -129,7 +129,7 @@ private:
     pe::PeFile pe_;
     uint32_t base_ = 0, linkage_ = 0, imports_ = 0, services_ = 0;
     size_t first_stub_ = 0, stub_count_ = 0;
-    std::vector<EmuRange> writable_;
+    WritePolicy::SharedRanges writable_;  // the module's data sections, shared by its policies
     std::vector<uint32_t> handles_;         // open mapping handles, as the module holds them
     std::vector<uint32_t> views_;           // its views, by emulated address
     std::set<std::string> block_names_;     // every block name it has made or opened
@@ -156,7 +156,7 @@ private:
     bool protected_built_ = false;
     host::Ref protected_mouse_ = 0;
     host::PanelHost* protected_host_ = nullptr;
-    WritePolicy::SharedRanges protected_, writable_shared_;  // what build_protected made last
+    WritePolicy::SharedRanges protected_;  // what build_protected made last
     WritePolicy routine_policy_;
     host::RecordDecoder<EmulatedBytes> records_{layout32_records(), EmulatedBytes{emu_.get()}};
 };

@@ -55,6 +55,7 @@ EmulatedModule::EmulatedModule(const std::string& path, std::shared_ptr<Emulator
         mapped = true;
         emu_->write(base_, img.data(), img.size());
         emu_->protect(base_, static_cast<uint32_t>(img.size()), 1 /* read */);
+        std::vector<EmuRange> writable;
         for (const PeSection& s : pe_.sections()) {
             uint32_t prot = 0;
             if (s.characteristics & pe::kSectionRead) prot |= 1;
@@ -64,8 +65,9 @@ EmulatedModule::EmulatedModule(const std::string& path, std::shared_ptr<Emulator
             if (bytes == 0 || s.rva >= img.size()) continue;
             if (bytes > img.size() - s.rva) bytes = static_cast<uint32_t>(img.size()) - s.rva;
             emu_->protect(base_ + s.rva, bytes, prot ? prot : 1);
-            if (prot & 2) writable_.push_back({base_ + s.rva, base_ + s.rva + bytes, "module data " + s.name});
+            if (prot & 2) writable.push_back({base_ + s.rva, base_ + s.rva + bytes, "module data " + s.name});
         }
+        writable_ = std::make_shared<const std::vector<EmuRange>>(std::move(writable));
         emu_->add_module_range(base_, static_cast<uint32_t>(img.size()));
         linkage_ = base_ + linkage_rva;
         imports_ = base_ + imports_rva;

@@ -46,11 +46,10 @@ void EmulatedModule::build_protected() {
         if (mouse) add(mouse, L::mouse_rect::bytes * static_cast<uint32_t>(read_mouse_list(mouse, MAX_LIST_ENTRIES).size()), "the mouse list");
     }
     protected_ = std::move(protected_ranges);
-    if (!writable_shared_) writable_shared_ = std::make_shared<const std::vector<EmuRange>>(writable_);
     protected_mouse_ = mouse;
     protected_host_ = host_;
     protected_built_ = true;
-    routine_policy_.allowed = writable_shared_;
+    routine_policy_.allowed = writable_;
     routine_policy_.forbidden = protected_;
     routine_policy_.opened = false;
     routine_policy_.own_judged = false;
@@ -96,7 +95,7 @@ const EmulatedModule::ElementCalls& EmulatedModule::element_calls(Ref element, R
         uint32_t bytes = buf ? emu_->allocation_size(buf) : 0;
         if (bytes) p.own.push_back({buf, buf + bytes, "the text buffer of " + who});
     }
-    p.allowed = writable_shared_;
+    p.allowed = writable_;
     p.forbidden = protected_;
     known.policy = std::move(p);
     known.callback = cb;

@@ -94,7 +94,7 @@ size_t PeFile::rva_to_offset(uint32_t rva, uint32_t n) const {
 }
 
 void PeFile::check_in_image(uint64_t rva, uint64_t n, const std::string& what) const {
-    if (rva > image_size_ || n > image_size_ - rva)
+    if (!in_image(rva, n))
         throw PeError(what + " at " + hex(rva) + " lies outside the image (" + hex(image_size_) + " bytes)");
 }
 
@@ -353,7 +353,7 @@ void PeFile::parse_resources(uint32_t root) {
                 auto what = [&r] {
                     return "the data of resource " + std::to_string(r.id) + " (" + std::to_string(r.size) + " bytes)";
                 };
-                if (uint64_t(r.rva) > image_size_ || r.size > image_size_ - r.rva) check_in_image(r.rva, r.size, what());
+                if (!in_image(r.rva, r.size)) check_in_image(r.rva, r.size, what());
                 try {
                     rva_to_offset(r.rva, r.size);
                 } catch (const PeError&) {

@@ -96,6 +96,7 @@ private:
     uint32_t u32(size_t off) const;
     uint16_t u16(size_t off) const;
     size_t rva_to_offset(uint32_t rva, uint32_t n) const;  // throws when not in the file
+    bool in_image(uint64_t rva, uint64_t n) const { return rva <= image_size_ && n <= image_size_ - rva; }
     void check_in_image(uint64_t rva, uint64_t n, const std::string& what) const;
     std::string cstring_at(uint32_t rva) const;
     void parse_exports(uint32_t rva, uint32_t size);
