@@ -72,12 +72,9 @@ TEST_F(BrowserTest, ControlsGiveThePixelsOfGaugeviewRender) {
     b().go(server_->url + "#backend=native&scale=3");
     ASSERT_TRUE(b().wait_for("meta && benchStats.frames.length > 0")) << "the page drew no frame";
     b().click("#detent-flap_lever-2");
-    b().clear("#value-n1_1_pct");
-    b().type("#value-n1_1_pct", std::string("95") + kEnter);  // engine 2 follows: the engines move together
-    b().clear("#value-flap_pos");
-    b().type("#value-flap_pos", std::string("9829") + kEnter);
-    b().clear("#value-fuel_left_lb");
-    b().type("#value-fuel_left_lb", std::string("9118.7631687") + kEnter);
+    b().type_over("#value-n1_1_pct", std::string("95") + kEnter);  // engine 2 follows: the engines move together
+    b().type_over("#value-flap_pos", std::string("9829") + kEnter);
+    b().type_over("#value-fuel_left_lb", std::string("9118.7631687") + kEnter);
     std::string keys = kShift;
     for (int i = 0; i < 15; ++i) keys += kArrowDown;  // 15 large steps of 100 ft/min
     b().type("#slider-vs_fpm", keys + kRelease);

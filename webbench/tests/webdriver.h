@@ -68,6 +68,7 @@ inline int free_port() {
 constexpr const char* kShift = "\xEE\x80\x88";      // U+E008
 constexpr const char* kRelease = "\xEE\x80\x80";    // U+E000, lets go of held keys
 constexpr const char* kEnter = "\xEE\x80\x87";      // U+E007
+constexpr const char* kControl = "\xEE\x80\x89";    // U+E009
 constexpr const char* kArrowUp = "\xEE\x80\x93";    // U+E013
 constexpr const char* kArrowDown = "\xEE\x80\x95";  // U+E015
 
@@ -127,7 +128,13 @@ public:
         return v["element-6066-11e4-a52e-4f735466cecf"].s;
     }
     void click(const std::string& css) { call("POST", at("/element/" + element(css) + "/click"), "{}"); }
-    void clear(const std::string& css) { call("POST", at("/element/" + element(css) + "/clear"), "{}"); }
+    // Types `keys` over all the box holds, as a user selecting it all first: the typing gives
+    // the box focus, so nothing the page writes into it meanwhile is kept. (Clearing and then
+    // typing leaves a moment without focus, in which the page shows the current value again
+    // and the typing is added to it.)
+    void type_over(const std::string& css, const std::string& keys) {
+        type(css, std::string(kControl) + "a" + kRelease + keys);
+    }
     void type(const std::string& css, const std::string& keys) {
         call("POST", at("/element/" + element(css) + "/value"), "{\"text\":" + json_quote(keys) + "}");
     }
