@@ -475,6 +475,7 @@ void Simulator::use_timeline(std::shared_ptr<const sim::Scenario> scenario, cons
         manual_.clear();
     }
     k_ = 0;
+    pending_ = 0;  // settled here, as after a seek
     settle();
 }
 
@@ -496,6 +497,7 @@ void Simulator::step_once() {
     if (!scenario_) throw Refused(409, "nothing to step: load the built-in flight or a scenario file first");
     playing_ = false;
     if (k_ + 1 < scenario_->update_count()) ++k_;
+    pending_ = 0;  // as after a seek
     apply_inputs(timeline_time());
     update();
     publish();
@@ -513,6 +515,10 @@ void Simulator::seek(double seconds) {
         apply_inputs(timeline_time());
         update();
     }
+    // The moment is as the timeline brings it there: updates still due after an earlier input
+    // change would run it again (and a gauge that compares with the update before would show
+    // the moment held, not played).
+    pending_ = 0;
     play_origin_ = Clock::now();
     play_origin_k_ = k_;
     publish();

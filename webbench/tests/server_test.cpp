@@ -124,6 +124,12 @@ protected:
         if (body_out) *body_out = body;
         return st;
     }
+    // The backend and the pixels of the settled frame.
+    std::pair<std::string, std::string> settled_pixels() {
+        std::string body;
+        JsonValue st = settled_frame(&body);
+        return {st["backend"].s, body.substr(body.size() - static_cast<size_t>(st["width"].n * st["height"].n * 4))};
+    }
     static Server* server_;
 };
 Server* ServerTest::server_ = nullptr;
@@ -287,11 +293,7 @@ TEST_F(ServerTest, LiveFrameShowsWhatRenderDraws) {
 // panel at that moment as the timeline brought it there: the saved picture is made beside the
 // live panel, and a new backend runs the updates leading to the moment, as a seek does.
 TEST_F(ServerTest, TheMomentShownSurvivesASavedPictureAndABackendChange) {
-    auto pixels = [this] {
-        std::string body;
-        JsonValue st = settled_frame(&body);
-        return std::make_pair(st["backend"].s, body.substr(body.size() - static_cast<size_t>(st["width"].n * st["height"].n * 4)));
-    };
+    auto pixels = [this] { return settled_pixels(); };
     httplib::Client c = client();
     ASSERT_EQ(must(c.Post("/api/timeline?source=flight"))->status, 200);
     ASSERT_EQ(must(c.Post("/api/seek?t=220"))->status, 200);
@@ -306,6 +308,22 @@ TEST_F(ServerTest, TheMomentShownSurvivesASavedPictureAndABackendChange) {
     ASSERT_EQ(must(c.Post("/api/timeline?source=none"))->status, 200);
     EXPECT_FALSE(pixels().second == played.second);
     ASSERT_EQ(must(c.Post("/api/backend?to=native"))->status, 200);
+}
+
+// An input changed just before a seek (as the page does when it opens on an address) leaves no
+// updates due that would run at the moment again: the seek shows 3:40 as the timeline brings it
+// there, the lever label on.
+TEST_F(ServerTest, ASeekRightAfterAnInputChangeShowsTheMomentAsPlayed) {
+    httplib::Client c = client();
+    ASSERT_EQ(must(c.Post("/api/timeline?source=flight"))->status, 200);
+    ASSERT_EQ(must(c.Post("/api/seek?t=220"))->status, 200);
+    auto played = settled_pixels();
+    ASSERT_EQ(must(c.Post("/api/timeline?source=none"))->status, 200);
+    ASSERT_EQ(must(c.Post("/api/inputs?n1_1_pct=0&client=1"))->status, 200);
+    ASSERT_EQ(must(c.Post("/api/timeline?source=flight"))->status, 200);
+    ASSERT_EQ(must(c.Post("/api/seek?t=220"))->status, 200);
+    EXPECT_TRUE(settled_pixels() == played) << "the moment was updated again after the seek";
+    ASSERT_EQ(must(c.Post("/api/timeline?source=none"))->status, 200);
 }
 
 // A module that breaks the calling convention stops its gauge; the page learns why, naming
