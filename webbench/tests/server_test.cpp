@@ -293,20 +293,19 @@ TEST_F(ServerTest, LiveFrameShowsWhatRenderDraws) {
 // panel at that moment as the timeline brought it there: the saved picture is made beside the
 // live panel, and a new backend runs the updates leading to the moment, as a seek does.
 TEST_F(ServerTest, TheMomentShownSurvivesASavedPictureAndABackendChange) {
-    auto pixels = [this] { return settled_pixels(); };
     httplib::Client c = client();
     ASSERT_EQ(must(c.Post("/api/timeline?source=flight"))->status, 200);
     ASSERT_EQ(must(c.Post("/api/seek?t=220"))->status, 200);
-    auto played = pixels();
+    auto played = settled_pixels();
     ASSERT_EQ(must(c.Get("/api/still.png?scale=1"))->status, 200);
-    EXPECT_TRUE(pixels() == played) << "the saved picture changed the live panel";
+    EXPECT_TRUE(settled_pixels() == played) << "the saved picture changed the live panel";
     ASSERT_EQ(must(c.Post("/api/backend?to=emulated"))->status, 200);
-    auto emulated = pixels();
+    auto emulated = settled_pixels();
     EXPECT_EQ(emulated.first, "emulated");
     EXPECT_TRUE(emulated.second == played.second) << "the emulated backend does not show the moment as the native one did";
     // Held at the same inputs without the timeline, the label is off: the moment depends on it.
     ASSERT_EQ(must(c.Post("/api/timeline?source=none"))->status, 200);
-    EXPECT_FALSE(pixels().second == played.second);
+    EXPECT_FALSE(settled_pixels().second == played.second);
     ASSERT_EQ(must(c.Post("/api/backend?to=native"))->status, 200);
 }
 
