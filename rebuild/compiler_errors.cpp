@@ -22,8 +22,10 @@ bool all_digits(const std::string& s) {
 int small_number(const std::string& s) { return s.size() > 9 ? 0 : std::stoi(s); }
 
 // `path` as the page shows it: from the source tree when inside it.
-std::string shown_path(const std::string& path, const std::string& source_dir) {
-    std::string p = std::filesystem::path(path).lexically_normal().string();
+std::string shown_path(const std::string& path, const std::string& source_dir, const std::string& build_dir) {
+    std::filesystem::path full(path);
+    if (full.is_relative() && !build_dir.empty()) full = std::filesystem::path(build_dir) / full;
+    std::string p = full.lexically_normal().string();
     std::string root = std::filesystem::path(source_dir).lexically_normal().string();
     if (!root.empty() && root.back() != '/') root += '/';
     return p.compare(0, root.size(), root) == 0 ? p.substr(root.size()) : p;
@@ -46,7 +48,8 @@ std::string without_colours(const std::string& s) {
 
 }  // namespace
 
-std::vector<BuildError> first_errors(const std::string& output, const std::string& source_dir, size_t max) {
+std::vector<BuildError> first_errors(const std::string& output, const std::string& source_dir,
+                                     const std::string& build_dir, size_t max) {
     std::vector<BuildError> out;
     size_t start = 0;
     while (out.size() < max && start < output.size()) {
@@ -85,7 +88,7 @@ std::vector<BuildError> first_errors(const std::string& output, const std::strin
         } else {
             continue;
         }
-        e.file = shown_path(e.file, source_dir);
+        e.file = shown_path(e.file, source_dir, build_dir);
         bool seen = false;  // a source built into two targets fails twice
         for (const BuildError& o : out)
             seen = seen || (o.file == e.file && o.line == e.line && o.column == e.column && o.message == e.message);

@@ -19,8 +19,11 @@ struct BuildError {
     std::string message;      // "error: 'x' was not declared in this scope"
 };
 
-// The first `max` errors of a build's output, in the order the build printed them.
-std::vector<BuildError> first_errors(const std::string& output, const std::string& source_dir, size_t max);
+// The first `max` errors of a build's output, in the order the build printed them. A file
+// named by a relative path is taken from `build_dir`, where the build runs the compiler (a
+// compiler cache with a base folder, or a Makefile build, names sources that way).
+std::vector<BuildError> first_errors(const std::string& output, const std::string& source_dir,
+                                     const std::string& build_dir, size_t max);
 
 // ---- running the build system ----------------------------------------------------------------
 

@@ -96,7 +96,8 @@ void LiveBuild::stop() {
 bool LiveBuild::build(const std::vector<size_t>& gauges, bool cross, double* seconds) {
     const auto& all = registry::gauges();
     std::vector<std::string> modules;
-    std::vector<std::string> argv = {tree_.cmake, "--build", cross ? tree_.cross : tree_.dir, "--target"};
+    const std::string& dir = cross ? tree_.cross : tree_.dir;
+    std::vector<std::string> argv = {tree_.cmake, "--build", dir, "--target"};
     for (size_t i : gauges) {
         modules.push_back(all[i]->module);
         argv.push_back(all[i]->module);
@@ -112,7 +113,7 @@ bool LiveBuild::build(const std::vector<size_t>& gauges, bool cross, double* sec
     LiveFailure f;
     f.modules = modules;
     f.seconds = r.seconds;
-    f.errors = rebuild::first_errors(r.output, tree_.source, kMaxErrors);
+    f.errors = rebuild::first_errors(r.output, tree_.source, dir, kMaxErrors);
     if (!r.failure.empty()) f.summary = r.failure;
     else if (r.timed_out) f.summary = "the build ran longer than 10 minutes and was stopped";
     else f.summary = std::string("the build of ") + (cross ? "the .gau" : "the native module and bitmaps") +

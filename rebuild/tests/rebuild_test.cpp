@@ -69,6 +69,11 @@ const ErrorCase kErrorCases[] = {
     {"ColouredByTheCompiler",
      "\x1b[01m\x1b[K/src/vsi/readouts.cpp:3:7:\x1b[m\x1b[K \x1b[01;31m\x1b[Kerror: \x1b[m\x1b[Kunknown type\n",
      {{"vsi/readouts.cpp", 3, 7, "error: unknown type"}}},
+    {"RelativeToTheBuildTree",
+     "../src/vsi/layout.cpp:1:14: error: 'undeclared' was not declared in this scope\n"
+     "other/b.cpp:2:3: error: two\n",
+     {{"vsi/layout.cpp", 1, 14, "error: 'undeclared' was not declared in this scope"},
+      {"/build/other/b.cpp", 2, 3, "error: two"}}},
     {"AtMostFive",
      "/src/a.cpp:1:1: error: one\n/src/a.cpp:2:1: error: two\n/src/a.cpp:3:1: error: three\n"
      "/src/a.cpp:4:1: error: four\n/src/a.cpp:5:1: error: five\n/src/a.cpp:6:1: error: six\n",
@@ -81,7 +86,7 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 class FirstErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(FirstErrors, AreReadFromTheBuildOutput) {
-    std::vector<rebuild::BuildError> got = rebuild::first_errors(GetParam().output, "/src", 5);
+    std::vector<rebuild::BuildError> got = rebuild::first_errors(GetParam().output, "/src", "/build", 5);
     ASSERT_EQ(got.size(), GetParam().expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
         const rebuild::BuildError& e = GetParam().expected[i];
