@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "sim/element_compare.h"
 #include "emu_support.h"
 
 namespace {
@@ -34,24 +35,13 @@ std::string bits(double v) {
     return s;
 }
 
-bool same_bits(double a, double b) { return memcmp(&a, &b, 8) == 0; }
-
-// The first difference between what the two hosts show, or "".
+// The first difference between what the two hosts show, or "": gaugeview diff's comparison
+// of elements taken to every field the host reads back, doubles bit for bit.
 std::string difference(const host::Snapshot& n, const host::Snapshot& e) {
     if (n.elements.size() != e.elements.size()) return "element counts differ";
     for (size_t i = 0; i < n.elements.size(); ++i) {
-        const host::ElementState& a = n.elements[i];
-        const host::ElementState& b = e.elements[i];
-        std::string at = "element " + std::to_string(i) + ": ";
-        if (a.flags != b.flags) return at + "flags " + std::to_string(a.flags) + " vs " + std::to_string(b.flags);
-        if (a.called != b.called) return at + "callback called in one host only";
-        if (a.picture != b.picture) return at + "picture " + std::to_string(a.picture) + " vs " + std::to_string(b.picture);
-        if (!same_bits(a.result, b.result)) return at + "result " + bits(a.result) + " vs " + bits(b.result);
-        if (a.text != b.text) return at + "text \"" + a.text + "\" vs \"" + b.text + "\"";
-        if (a.text_color != b.text_color) return at + "colour differs";
-        for (int k = 0; k < a.record.var_count; ++k)
-            if (!same_bits(a.source_values[k], b.source_values[k]))
-                return at + "source " + std::to_string(k) + " " + bits(a.source_values[k]) + " vs " + bits(b.source_values[k]);
+        std::vector<sim::FieldChange> c = sim::element_changes(n.elements[i], e.elements[i], sim::Compared::Every);
+        if (!c.empty()) return "element " + std::to_string(i) + ": " + c[0].field + " " + c[0].before + " vs " + c[0].after;
     }
     return "";
 }
