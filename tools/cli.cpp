@@ -133,7 +133,7 @@ void FileSet::output(const std::string& path, const std::string& what) {
     outputs_.push_back(out);
 }
 
-int run_tool(const char* tool, const std::function<int()>& body) {
+int run_tool(const char* tool, const std::function<int()>& body, int failure_code) {
     // Off a terminal what a tool prints goes out at its end, in one piece, where a failed
     // write is seen with its reason.
     static char buffer[1 << 20];
@@ -149,7 +149,7 @@ int run_tool(const char* tool, const std::function<int()>& body) {
         return 2;
     } catch (const std::exception& e) {
         fprintf(stderr, "%s: %s\n", tool, plain_message(e, tool).c_str());
-        return 1;
+        return failure_code;
     }
 }
 

@@ -62,7 +62,8 @@ private:
 
 // Runs a tool's body and flushes the standard output; on an error prints "TOOL: message" on
 // stderr and returns its exit code (2 for UsageError, after which "(TOOL --help shows the
-// usage)"; 1 otherwise, also when the standard output cannot be written).
-int run_tool(const char* tool, const std::function<int()>& body);
+// usage)"; `failure_code` otherwise, also when the standard output cannot be written: 1, or 2
+// for a command whose 1 means an answer, as diff's "something differs").
+int run_tool(const char* tool, const std::function<int()>& body, int failure_code = 1);
 
 }  // namespace cli

@@ -1,7 +1,8 @@
 // gaugeview: shows what the registered gauges display, without the simulator. Renders one
 // moment to a PNG, plays a scenario (or the built-in flight) to an animated GIF with a
-// contact sheet of key moments, lists a module's element tree and the inputs every tool reads. Exit codes: 0 done, 1 failure (a file, a module, a bad scenario),
-// 2 usage error.
+// contact sheet of key moments, compares two builds over a scenario (diff_command.h), lists a
+// module's element tree and the inputs every tool reads. Exit codes: 0 done, 1 failure (a
+// file, a module, a bad scenario), 2 usage error; diff has its own.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +35,7 @@
 #include "sim/scenario.h"
 #include "sim/still.h"
 #include "tools/cli.h"
+#include "tools/diff_command.h"
 #include "webbench/serve.h"
 
 namespace {
@@ -53,7 +55,7 @@ const char kUsage[] = R"(gaugeview - see what the {NAMES} gauges show, without t
 usage:
   gaugeview render [NAME=VALUE ...] [--scenario FILE | --flight] [--at SECONDS] [-o OUT.png]
   gaugeview play [FILE.csv | --flight] [-o OUT.gif] [--sheet SHEET.png] [--frames DIR]
-  gaugeview inspect {KEYS}|MODULE [--json]
+{DIFF_USAGE}  gaugeview inspect {KEYS}|MODULE [--json]
   gaugeview list-inputs
   gaugeview --help
 
@@ -71,7 +73,7 @@ play     runs a scenario file (or the built-in flight, --flight) at the simulato
          (--sheet, default <out>-sheet.png) and, with --frames DIR, one PNG per key moment
          (DIR/frame-<seconds>.png; DIR is created). Without key moments in the file, up to
          16 of its rows are the key moments.
-inspect  the element tree of a module: every element's type, position, pictures,
+{DIFF_HELP}inspect  the element tree of a module: every element's type, position, pictures,
          variables, size, characters, font and colours; --json for JSON.
 list-inputs  every input NAME=VALUE and scenario columns take: name, variable, unit, range,
          detents.
@@ -97,7 +99,8 @@ scenario files (CSV): '#' comment lines; '#@ SECONDS caption' marks a key moment
   ends are fine. Limits: )";
 
 const char kUsageEnd[] = R"(
-exit status: 0 done, 1 failure (a file, a module, a bad scenario), 2 usage error.
+exit status: 0 done, 1 failure (a file, a module, a bad scenario), 2 usage error; diff: 0 nothing
+differs, 1 something differs, 2 trouble.
 
 inputs (NAME=VALUE and scenario columns):
 )";
@@ -136,14 +139,14 @@ const registry::Gauge* gauge_option(const std::string& a, const char* suffix) {
 
 Options parse_args(int argc, char** argv) {
     Options o;
-    if (argc < 2) throw UsageError("no command given (render, play, inspect or list-inputs)");
+    if (argc < 2) throw UsageError("no command given (render, play, diff, inspect or list-inputs)");
     o.command = argv[1];
     if (o.command == "--help" || o.command == "-h" || o.command == "help") {
         o.command = "--help";
         return o;
     }
     if (o.command != "render" && o.command != "play" && o.command != "inspect" && o.command != "list-inputs")
-        throw UsageError("unknown command " + base::quoted(o.command) + " (render, play, inspect or list-inputs)");
+        throw UsageError("unknown command " + base::quoted(o.command) + " (render, play, diff, inspect or list-inputs)");
     std::vector<std::string> given;  // options seen, for those that belong to one command
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -525,7 +528,8 @@ std::string usage() {
     }
     std::string text = kUsage;
     for (auto [mark, value] : {std::pair<std::string, std::string>{"{NAMES}", names}, {"{KEYS}", gauge_keys("|")},
-                               {"{GAUGE_OPTIONS}", options}, {"{HOLDING}", holding}})
+                               {"{GAUGE_OPTIONS}", options}, {"{HOLDING}", holding},
+                               {"{DIFF_USAGE}", diffcmd::kUsage}, {"{DIFF_HELP}", diffcmd::kHelp}})
         for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
     return text;
 }
@@ -551,6 +555,18 @@ struct PrivateBlocks {
 
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "serve") == 0) return webbench::serve_main(argc - 2, argv + 2);
+    if (argc > 1 && strcmp(argv[1], "diff") == 0) {
+        // Only diff's own usage for its --help; every failure of a comparison is trouble (2).
+        for (int i = 2; i < argc; ++i)
+            if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+                printf("usage:\n%s\n%s", diffcmd::kUsage, diffcmd::kHelp);
+                return 0;
+            }
+        return cli::run_tool("gaugeview", [&] {
+            PrivateBlocks blocks;
+            return diffcmd::run(argc - 2, argv + 2);
+        }, 2);
+    }
     return cli::run_tool("gaugeview", [&] {
         PrivateBlocks blocks;
         Options o = parse_args(argc, argv);
