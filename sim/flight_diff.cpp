@@ -110,8 +110,8 @@ int picture_shown(const ElementState& e) {
 std::string element_name(const ElementDescription& a, const ElementDescription& b) {
     std::string s = "[" + std::to_string(b.index) + "] " + element_kind_name(b.record.type) + " at " +
                     point_text(b.record.x, b.record.y);
-    for (const VariableDescription& v : b.variables)
-        for (const std::string& n : v.names) s += ", " + n.substr(0, n.find(" ("));
+    for (const VariableDescription& v : b.variables)  // its first input's name ("vs_fpm (ft/min)")
+        if (!v.names.empty()) s += ", " + v.names.front().substr(0, v.names.front().find(" ("));
     for (const std::string* c : {&b.callback, &a.callback})
         if (!c->empty() && *c != "present" && c->rfind("0x", 0) != 0) return s + ", " + *c;
     return s;
