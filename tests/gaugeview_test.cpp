@@ -118,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Usage, ::testing::ValuesIn(kUsageCases),
 TEST(Gaugeview, HelpListsEveryColumnName) {
     ToolRun r = gaugeview({"--help"});
     EXPECT_EQ(r.code, 0);
-    for (const char* name : {"render", "play", "inspect", "n1_1_pct", "egt_2_c", "vs_fpm", "fuel_center_lb", "apu",
-                             "flap_lever", "tla_2_pct", "park_brake"})
+    for (const char* name : {"render", "play", "diff --before DIR", "inspect", "n1_1_pct", "egt_2_c", "vs_fpm",
+                             "fuel_center_lb", "apu", "flap_lever", "tla_2_pct", "park_brake"})
         EXPECT_NE(r.out.find(name), std::string::npos) << name;
 }
 

@@ -32,12 +32,12 @@ const char kHelp[] = R"(diff     runs a scenario (default: the built-in flight) 
          the bitmaps inside it, or <module>.so with its bitmaps in DIR/<module>/ (or, for a
          build tree's gauges/ folder, DIR/../art/out/<module>/). The other side is the build's
          own modules, or --after DIR. Every registered gauge found on both sides is compared
-         (--gauge KEY one alone). Prints how many updates differ; each element that differs,
+         (--gauge KEY for one alone). Prints how many updates differ; each element that differs,
          with the first update that does (and its time) and what it showed then on each side;
          and the stretches of time that differ (--json: the same as JSON). Writes a contact
          sheet of the moments that differ (-o, default <scenario>-diff.png in the current
          folder; only when something differs): before, after, and the changed pixels marked
-         (--scale N, default 2). Exit status 0 nothing differs, 1 something differs, 2 trouble
+         (--scale N, 1 to 8, default 2). Exit status 0 nothing differs, 1 something differs, 2 trouble
          (a missing or broken file, a gauge breaking a rule, a usage error).
 )";
 
