@@ -78,11 +78,7 @@ bool same_picture(const render::BitmapSource& a, int64_t a_id, const render::Bit
     return x->width == y->width && x->height == y->height && x->rgba == y->rgba;
 }
 
-// What the panel draws an element from besides what its callback left, compared once.
-struct DrawnFrom {
-    std::vector<FieldChange> layout;    // record fields that differ
-    std::vector<char> picture_differs;  // an icon's by picture number; another element's one bitmap
-};
+}  // namespace
 
 DrawnFrom drawn_from(const ElementRecord& a, const render::BitmapSource& a_bitmaps, const ElementRecord& b,
                      const render::BitmapSource& b_bitmaps) {
@@ -99,11 +95,35 @@ DrawnFrom drawn_from(const ElementRecord& a, const render::BitmapSource& a_bitma
     return d;
 }
 
+namespace {
+
 // The picture the element draws now, as an index into picture_differs, or -1.
 int picture_shown(const ElementState& e) {
     if (e.record.type == ELEMENT_ICON) return e.picture;
     return e.record.type == ELEMENT_STATIC_IMAGE || e.record.type == ELEMENT_NEEDLE ? 0 : -1;
 }
+
+}  // namespace
+
+std::vector<FieldChange> drawn_changes(const ElementState& a, const ElementState& b, const DrawnFrom& from,
+                                       bool background) {
+    std::vector<FieldChange> out = element_changes(a, b, Compared::Shown);
+    // What it is drawn from counts while it is drawn: the background always, another element
+    // while shown on both sides (a change of hidden is a change already).
+    if (!background && (a.hidden || b.hidden)) return out;
+    out.insert(out.end(), from.layout.begin(), from.layout.end());
+    int pa = picture_shown(a), pb = picture_shown(b);
+    if (pa == pb && pa >= 0 && static_cast<size_t>(pa) < from.picture_differs.size() &&
+        from.picture_differs[static_cast<size_t>(pa)]) {
+        auto id = [pa](const ElementRecord& r) {
+            return std::to_string(r.type == ELEMENT_ICON ? icon_picture_resource(r.resource_id, pa) : r.resource_id);
+        };
+        out.push_back({"bitmap", id(a.record), id(b.record) + " (other pixels)"});
+    }
+    return out;
+}
+
+namespace {
 
 // "[3] string at (0,-1), vs_fpm, vs_climb_green_text_callback": the callback's name when a
 // .gau of either side keeps it.
@@ -226,25 +246,10 @@ void Comparer::compare_elements(size_t g, uint64_t k) {
     GaugeRun& r = runs_[g];
     for (size_t i = 0; i < sb.elements.size(); ++i) {
         const ElementState &a = sb.elements[i], &b = sa.elements[i];
-        std::vector<FieldChange> changes = element_changes(a, b, Compared::Shown);
-        // What it is drawn from counts while it is drawn: the background always, the others
-        // while shown on both sides (a change of hidden is a change already).
-        const DrawnFrom& d = r.drawn[i];
-        bool drawn = i == 0 || (!a.hidden && !b.hidden);
-        int pa = picture_shown(a), pb = picture_shown(b);
-        bool picture = drawn && pa == pb && pa >= 0 && static_cast<size_t>(pa) < d.picture_differs.size() &&
-                       d.picture_differs[static_cast<size_t>(pa)];
-        bool layout = drawn && !d.layout.empty();
-        if (changes.empty() && !picture && !layout) continue;
+        std::vector<FieldChange> changes = drawn_changes(a, b, r.drawn[i], i == 0);
+        if (changes.empty()) continue;
         differs(g, r.slot[i], static_cast<int>(i), k, [&](ElementDifference& e) {
             e.changes = std::move(changes);
-            if (layout) e.changes.insert(e.changes.end(), d.layout.begin(), d.layout.end());
-            if (picture) {
-                auto id = [pa](const ElementRecord& r) {
-                    return std::to_string(r.type == ELEMENT_ICON ? icon_picture_resource(r.resource_id, pa) : r.resource_id);
-                };
-                e.changes.push_back({"bitmap", id(a.record), id(b.record) + " (other pixels)"});
-            }
             e.before = shown_text(a);
             e.after = shown_text(b);
         });

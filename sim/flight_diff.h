@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "host/panel_host.h"
 #include "image/image.h"
+#include "render/bitmaps.h"
 #include "sim/element_compare.h"
 #include "sim/scenario.h"
 
@@ -76,6 +78,22 @@ struct FlightDiff {
 // or an element differs for the first time.
 constexpr size_t kMaxStretches = 1000;
 constexpr size_t kMaxMoments = 16;
+
+// What the panel draws an element from besides what its callback left, compared once for an
+// element of two builds: the fields of its record that place and shape it, and its pictures.
+struct DrawnFrom {
+    std::vector<FieldChange> layout;    // "place", "box", "font", "style", "calibration"
+    std::vector<char> picture_differs;  // an icon's by picture number; another element's one bitmap
+};
+DrawnFrom drawn_from(const host::ElementRecord& before, const render::BitmapSource& before_bitmaps,
+                     const host::ElementRecord& after, const render::BitmapSource& after_bitmaps);
+
+// What differs between two elements as the panel draws them: what they show (element_changes,
+// Shown) and, while drawn on both sides, what they are drawn from ("bitmap" for the picture
+// shown). Nothing means the panel draws the two the same; the background (the first element)
+// is drawn even when hidden.
+std::vector<FieldChange> drawn_changes(const host::ElementState& before, const host::ElementState& after,
+                                       const DrawnFrom& from, bool background);
 
 // Runs every update of `scenario` on both sides and compares them. Throws PanelError naming
 // the file for a module or bitmaps that cannot be loaded and for a gauge that breaks a rule.
