@@ -1,7 +1,5 @@
-// Bitmap decoding and PNG output; see image.h.
+// Bitmap decoding, enlarging and copying pictures; see image.h.
 #include "image/image.h"
-
-#include <png.h>
 
 #include <algorithm>
 #include <cstring>
@@ -70,32 +68,6 @@ Image decode_bmp(const std::vector<uint8_t>& b) {
         }
     }
     return img;
-}
-
-std::string encode_png(const Image& image) {
-    std::string bytes;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) {
-        png_destroy_write_struct(&png, nullptr);
-        throw ImageError("out of memory encoding a PNG");
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw ImageError("cannot encode a PNG of " + std::to_string(image.width) + " x " +
-                         std::to_string(image.height) + " pixels");
-    }
-    auto append = [](png_structp p, png_bytep data, size_t n) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
-    };
-    png_set_write_fn(png, &bytes, append, nullptr);
-    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y) png_write_row(png, const_cast<png_bytep>(image.at(0, y)));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return bytes;
 }
 
 void write_png(const std::string& path, const Image& image) { write_file(path, encode_png(image)); }

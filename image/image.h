@@ -37,8 +37,12 @@ constexpr int64_t kMaxBitmapPixels = int64_t{4} << 20;
 // naming what is wrong with a damaged or unsupported bitmap.
 Image decode_bmp(const std::vector<uint8_t>& bytes);
 
-// The PNG file of an RGBA picture.
+// The PNG file of an RGBA picture (png.cpp).
 std::string encode_png(const Image& image);
+// The PNG file of the picture enlarged `factor` times (1 to 64), nearest neighbour: the bytes
+// of encode_png(scale_nearest(image, factor)), made without the enlarged picture, in a small
+// fraction of its time.
+std::string encode_png_scaled(const Image& image, int factor);
 // Writes it through write_file (output.h): complete or not at all; throws WriteError.
 void write_png(const std::string& path, const Image& image);
 
