@@ -143,26 +143,48 @@ HeadScanner::Result HeadScanner::feed(std::string_view b, const Limits& limits) 
     return More;
 }
 
-Refusal parse_head(std::string_view text, const Limits& limits, Request& req, Head& head) {
-    std::vector<std::string_view> lines;
+namespace {
+
+// The head's lines without their line ends, up to the blank line that ends it.
+Refusal split_lines(std::string_view text, std::vector<std::string_view>& lines) {
     for (size_t at = 0; at < text.size();) {
         size_t nl = text.find('\n', at);
         if (nl == std::string_view::npos) nl = text.size();
         std::string_view line = text.substr(at, nl - at);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.find('\r') != std::string_view::npos) return refused(400, "a line holds a carriage return");
-        if (line.empty()) break;  // the blank line that ends the head
+        if (line.empty()) break;
         lines.push_back(line);
         at = nl + 1;
     }
     if (lines.empty()) return refused(400, "no request line");
+    return {};
+}
 
-    // METHOD SP TARGET SP HTTP/1.x
-    std::string_view rl = lines[0];
+Refusal parse_query(std::string_view query, Request& req) {
+    for (size_t at = 0; at <= query.size();) {
+        size_t amp = query.find('&', at);
+        if (amp == std::string_view::npos) amp = query.size();
+        std::string_view part = query.substr(at, amp - at);
+        at = amp + 1;
+        if (part.empty()) continue;
+        size_t eq = part.find('=');
+        std::string k, v;
+        if (!decode_query_part(part.substr(0, eq), k) ||
+            (eq != std::string_view::npos && !decode_query_part(part.substr(eq + 1), v)))
+            return refused(400, "a malformed %-escape in the address");
+        req.params.emplace_back(std::move(k), std::move(v));
+    }
+    return {};
+}
+
+// METHOD SP TARGET SP HTTP/1.x
+Refusal parse_request_line(std::string_view rl, Request& req, Head& head) {
     size_t sp1 = rl.find(' '), sp2 = sp1 == std::string_view::npos ? sp1 : rl.find(' ', sp1 + 1);
     if (sp2 == std::string_view::npos) return refused(400, "the request line is not METHOD TARGET HTTP/1.1");
     std::string_view method = rl.substr(0, sp1), target = rl.substr(sp1 + 1, sp2 - sp1 - 1), version = rl.substr(sp2 + 1);
     if (!is_token(method)) return refused(400, "the request line is not METHOD TARGET HTTP/1.1");
+    head.head_only = method == "HEAD";
     if (target.empty() || target[0] != '/' ||
         !std::all_of(target.begin(), target.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
         return refused(400, "the address must begin with / and hold printable ASCII characters only");
@@ -172,71 +194,66 @@ Refusal parse_head(std::string_view text, const Limits& limits, Request& req, He
              version[6] == '.' && isdigit(static_cast<unsigned char>(version[7])))
         return refused(505, "this server speaks HTTP/1.1 and HTTP/1.0");
     else return refused(400, "the request line is not METHOD TARGET HTTP/1.1");
+    head.minor = req.minor;
+    head.keep_alive = req.minor == 1;
     req.method = std::string(method);
     req.target = std::string(target);
     size_t q = target.find('?');
     req.path = std::string(target.substr(0, q));
-    if (q != std::string_view::npos) {
-        std::string_view query = target.substr(q + 1);
-        for (size_t at = 0; at <= query.size();) {
-            size_t amp = query.find('&', at);
-            if (amp == std::string_view::npos) amp = query.size();
-            std::string_view part = query.substr(at, amp - at);
-            at = amp + 1;
-            if (part.empty()) continue;
-            size_t eq = part.find('=');
-            std::string k, v;
-            if (!decode_query_part(part.substr(0, eq), k) ||
-                (eq != std::string_view::npos && !decode_query_part(part.substr(eq + 1), v)))
-                return refused(400, "a malformed %-escape in the address");
-            req.params.emplace_back(std::move(k), std::move(v));
-        }
-    }
+    return q == std::string_view::npos ? Refusal{} : parse_query(target.substr(q + 1), req);
+}
 
-    // Header lines: NAME: VALUE
+// One header line, NAME: VALUE, into the request, and what it says of the body and the
+// connection into `head`.
+Refusal take_header(std::string_view line, Request& req, Head& head, int& hosts, bool& have_length) {
+    if (line[0] == ' ' || line[0] == '\t') return refused(400, "folded header lines are not read");
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
+        return refused(400, "a header line is not NAME: VALUE");
+    std::string_view name = line.substr(0, colon), value = trim(line.substr(colon + 1));
+    if (!std::all_of(value.begin(), value.end(), [](char ch) {
+            unsigned char c = static_cast<unsigned char>(ch);
+            return c == '\t' || (c >= 0x20 && c != 0x7f);
+        }))
+        return refused(400, "a header value holds a control character");
+    req.headers.push_back({std::string(name), std::string(value)});
+    if (same_name(name, "Content-Length")) {
+        if (value.empty() || value.size() > 18 ||
+            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return refused(400, "Content-Length must be a number of bytes");
+        size_t n = std::stoull(std::string(value));
+        if (have_length && n != head.content_length) return refused(400, "two different Content-Length headers");
+        head.content_length = n;
+        have_length = true;
+    } else if (same_name(name, "Transfer-Encoding")) {
+        return refused(411, "a body must come with a Content-Length (a chunked body is not read)");
+    } else if (same_name(name, "Content-Encoding")) {
+        for (const std::string& coding : list_of(value))
+            if (coding != "identity") return refused(415, "a compressed body is not read");
+    } else if (same_name(name, "Host")) {
+        if (++hosts > 1) return refused(400, "two Host headers");
+    } else if (same_name(name, "Connection")) {
+        for (const std::string& option : list_of(value))
+            if (option == "keep-alive" && req.minor == 0) head.keep_alive = true;
+    } else if (same_name(name, "Expect")) {
+        if (lower(value) != "100-continue") return refused(417, "the only expectation met is 100-continue");
+        head.expect_continue = true;
+    }
+    return {};
+}
+
+}  // namespace
+
+Refusal parse_head(std::string_view text, const Limits& limits, Request& req, Head& head) {
+    std::vector<std::string_view> lines;
+    head = Head{};
+    Refusal r = split_lines(text, lines);
+    if (!r.status) r = parse_request_line(lines[0], req, head);
     int hosts = 0;
     bool have_length = false;
-    head = Head{};
-    head.keep_alive = req.minor == 1;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
-        if (line[0] == ' ' || line[0] == '\t') return refused(400, "folded header lines are not read");
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
-            return refused(400, "a header line is not NAME: VALUE");
-        std::string_view name = line.substr(0, colon), value = trim(line.substr(colon + 1));
-        if (!std::all_of(value.begin(), value.end(), [](char ch) {
-                unsigned char c = static_cast<unsigned char>(ch);
-                return c == '\t' || (c >= 0x20 && c != 0x7f);
-            }))
-            return refused(400, "a header value holds a control character");
-        req.headers.push_back({std::string(name), std::string(value)});
-        if (same_name(name, "Content-Length")) {
-            if (value.empty() || value.size() > 18 ||
-                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return refused(400, "Content-Length must be a number of bytes");
-            size_t n = std::stoull(std::string(value));
-            if (have_length && n != head.content_length) return refused(400, "two different Content-Length headers");
-            head.content_length = n;
-            have_length = true;
-        } else if (same_name(name, "Transfer-Encoding")) {
-            return refused(411, "a body must come with a Content-Length (a chunked body is not read)");
-        } else if (same_name(name, "Content-Encoding")) {
-            for (const std::string& coding : list_of(value))
-                if (coding != "identity") return refused(415, "a compressed body is not read");
-        } else if (same_name(name, "Host")) {
-            if (++hosts > 1) return refused(400, "two Host headers");
-        } else if (same_name(name, "Connection")) {
-            for (const std::string& option : list_of(value)) {
-                if (option == "close") head.keep_alive = false;
-                else if (option == "keep-alive" && req.minor == 0) head.keep_alive = true;
-            }
-        } else if (same_name(name, "Expect")) {
-            if (lower(value) != "100-continue") return refused(417, "the only expectation met is 100-continue");
-            head.expect_continue = true;
-        }
-    }
-    // A later "Connection: keep-alive" does not undo an earlier "close".
+    for (size_t i = 1; i < lines.size() && !r.status; ++i) r = take_header(lines[i], req, head, hosts, have_length);
+    if (r.status) return r;
+    // "Connection: close" wins, wherever it stands among the Connection headers.
     for (const Header& h : req.headers)
         if (same_name(h.name, "Connection"))
             for (const std::string& option : list_of(h.value))

@@ -32,6 +32,12 @@ struct Limits {
     size_t linger_bytes = 1024 * 1024;             // ... and at most this much of it
     int connections = 256;                // open at once
     int connections_per_address = 32;     // open at once from one client address
+    // A connection over those limits gives way to none of the others: it waits, unread, for
+    // one to give way, this long at most, then is answered 503 with Retry-After. Waiting
+    // connections too are bounded: as many as the limits above, per address and in all.
+    std::chrono::milliseconds park_time{2000};
+    std::chrono::milliseconds quiet_time{250};   // a connection that sent nothing this long gives way to a newcomer
+    std::chrono::milliseconds stall_time{1000};  // ... and one whose client took none of its answer this long
     int waiting = 64;                     // answers waiting for an event at once (long polls)
     int workers = 4;                      // threads running handlers
 };
@@ -110,6 +116,8 @@ struct Head {
     size_t content_length = 0;
     bool keep_alive = true;
     bool expect_continue = false;  // the client waits for "100 Continue" before its body
+    bool head_only = false;        // HEAD: the answer's head alone, as a GET would have it
+    int minor = 1;                 // HTTP/1.minor: a 1.0 client is told that the connection stays open
 };
 
 // Parses a complete head (as HeadScanner found it) into `req` and `head`; a refusal when

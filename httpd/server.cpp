@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace httpd {
@@ -29,6 +31,8 @@ namespace {
 constexpr uint64_t kListenKey = 0;  // epoll keys: the listening socket, the wake-up event, then connections
 constexpr uint64_t kWakeKey = 1;
 constexpr size_t kReadChunk = 64 * 1024;  // bytes taken from a socket at a time
+// How often parked connections look again for one that gives way, as others grow quiet.
+constexpr auto kAdmissionPeriod = std::chrono::milliseconds(20);
 
 std::string peer_of(const sockaddr_storage& a) {
     char text[INET6_ADDRSTRLEN] = "";
@@ -42,6 +46,8 @@ std::string peer_of(const sockaddr_storage& a) {
     return text;
 }
 
+bool is_retry_after(const std::string& name) { return strcasecmp(name.c_str(), "Retry-After") == 0; }
+
 std::string seconds_text(std::chrono::milliseconds t) {
     char s[32];
     snprintf(s, sizeof s, "%g s", static_cast<double>(t.count()) / 1000.0);
@@ -52,6 +58,7 @@ std::string seconds_text(std::chrono::milliseconds t) {
 
 struct Server::Impl {
     enum class State {
+        Parked,     // over the connection limits: unread until another gives way, or answered 503
         Reading,    // waiting for a request, or for the rest of one
         Busy,       // a worker runs the handler
         Waiting,    // the answer waits for an event
@@ -62,8 +69,11 @@ struct Server::Impl {
         uint64_t key = 0;
         int fd = -1;
         std::string peer;
-        State state = State::Reading;
-        Clock::time_point since;     // entered this state: the order in which connections give way
+        State state = State::Parked;
+        bool counted = false;        // held against the connection limits (a parked one, or one
+                                     // that gave way and is saying its last, is not)
+        Clock::time_point since;     // entered this state
+        Clock::time_point progress;  // a byte last came or went, or the state began
         Clock::time_point deadline;  // the state's end; none while Busy
         uint32_t events = 0;         // as registered with epoll (0: not registered)
         bool started = false;        // a byte of the current request arrived
@@ -98,8 +108,14 @@ struct Server::Impl {
     std::atomic<bool> notified{false};
 
     // The event loop's own.
-    std::map<uint64_t, std::unique_ptr<Conn>> conns;
-    std::map<std::string, int> per_peer;
+    std::map<uint64_t, std::unique_ptr<Conn>> conns;  // in the order accepted
+    std::map<std::string, int> per_peer;              // counted connections by address
+    int counted = 0;
+    std::map<std::string, int> parked_per_peer;
+    int parked = 0;
+    int leaving = 0;      // answered past the limits, not counted: saying their last
+    bool room_freed = false;
+    Clock::time_point next_admission;
     uint64_t next_key = 2;
     size_t bodies = 0;   // body bytes of requests being read or handled
     int waiting = 0;     // connections in State::Waiting
@@ -192,34 +208,204 @@ struct Server::Impl {
         c.reserved = 0;
     }
 
-    void close_conn(Conn& c) {
+    void enter(Conn& c, State s, Clock::time_point now, Clock::time_point deadline) {
+        c.state = s;
+        c.since = c.progress = now;
+        c.deadline = deadline;
+    }
+
+    // No longer held against the limits: it gave way, or its time is up.
+    void uncount(Conn& c) {
+        if (c.counted) {
+            if (--per_peer[c.peer] == 0) per_peer.erase(c.peer);
+            --counted;
+            room_freed = true;
+        } else if (c.state == State::Parked) {
+            if (--parked_per_peer[c.peer] == 0) parked_per_peer.erase(c.peer);
+            --parked;
+        } else {
+            --leaving;
+        }
+        c.counted = false;
+    }
+
+    // Closes the connection. With `drain`, what the client sent and nobody read is read first
+    // (up to a bound), so that the close reaches it as an end, not as a reset.
+    void close_conn(Conn& c, bool drain = false) {
         watch(c, 0);
+        if (drain) {
+            char buf[kReadChunk];
+            for (size_t total = 0; total < kReadChunk * 4;) {
+                ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n <= 0) break;
+                total += static_cast<size_t>(n);
+            }
+        }
         ::close(c.fd);
         release_body(c);
         if (c.state == State::Waiting) --waiting;
-        if (--per_peer[c.peer] == 0) per_peer.erase(c.peer);
+        uncount(c);
         conns.erase(c.key);  // c is gone
     }
 
-    // A connection of `peer` ("" any) gives way: one whose last answer has gone out, else the
-    // one that has waited longest for its request, else the longest waiting answer, which is
-    // given at once. False when there is none of these.
+    // ---- room for connections ------------------------------------------------------------
+
+    bool room_for(const std::string& peer) const {
+        auto it = per_peer.find(peer);
+        return (it == per_peer.end() || it->second < limits.connections_per_address) && counted < limits.connections;
+    }
+
+    // How soon `c` gives way to a newcomer: rank 0 first; -1 not (yet). Within a rank, the
+    // connection whose last byte moved longest ago goes first.
+    int rank_to_give_way(const Conn& c, Clock::time_point now) const {
+        if (!c.counted) return -1;
+        switch (c.state) {
+        case State::Lingering: return 0;                                            // its last answer went out
+        case State::Reading: return now - c.progress >= limits.quiet_time ? 1 : -1;  // idle, or a head that stalls
+        case State::Writing: return now - c.progress >= limits.stall_time ? 2 : -1;  // a client that does not read
+        case State::Waiting: return 3;                                              // answered now
+        default: return -1;
+        }
+    }
+
+    // Of each address, the connection that gives way first.
+    std::map<std::string, Conn*> first_to_give_way(Clock::time_point now) {
+        std::map<std::string, std::pair<int, Conn*>> best;
+        for (auto& [key, c] : conns) {
+            int rank = rank_to_give_way(*c, now);
+            if (rank < 0) continue;
+            auto [it, fresh] = best.try_emplace(c->peer, rank, c.get());
+            if (!fresh && (rank < it->second.first || (rank == it->second.first && c->progress < it->second.second->progress)))
+                it->second = {rank, c.get()};
+        }
+        std::map<std::string, Conn*> out;
+        for (auto& [peer, ranked] : best) out[peer] = ranked.second;
+        return out;
+    }
+
+    void give_way(Conn& c, Clock::time_point now) {
+        if (c.state != State::Waiting) return close_conn(c, true);
+        uncount(c);
+        ++leaving;
+        c.close_after = true;
+        finish_waiting(c, true, now);
+    }
+
+    // Room for a newcomer from `peer`: when its address holds all it may, one of its own
+    // connections gives way; when the server does, one of the busiest address that has one to
+    // give (an address left with no fewer than the newcomer's), else one of its own.
     bool make_room(const std::string& peer, Clock::time_point now) {
-        Conn* oldest = nullptr;
-        for (State s : {State::Lingering, State::Reading, State::Waiting}) {
-            for (auto& [key, c] : conns)
-                if (c->state == s && (peer.empty() || c->peer == peer) && (!oldest || c->since < oldest->since))
-                    oldest = c.get();
-            if (oldest) break;
+        std::map<std::string, Conn*> first = first_to_give_way(now);
+        auto from = [&](const std::string& p) {
+            auto it = first.find(p);
+            if (it == first.end()) return false;
+            give_way(*it->second, now);
+            return true;
+        };
+        auto own = per_peer.find(peer);
+        int own_count = own == per_peer.end() ? 0 : own->second;
+        if (own_count >= limits.connections_per_address) return from(peer);
+        std::vector<std::pair<int, std::string>> busier;
+        for (const auto& [p, n] : per_peer)
+            if (n > own_count + 1) busier.emplace_back(n, p);
+        std::sort(busier.begin(), busier.end(), std::greater<>());
+        for (const auto& [n, p] : busier)
+            if (from(p)) return true;
+        return from(peer);
+    }
+
+    void admit(Conn& c, Clock::time_point now) {
+        c.counted = true;
+        ++per_peer[c.peer];
+        ++counted;
+        enter(c, State::Reading, now, now + limits.idle_time);
+        watch(c, EPOLLIN | EPOLLRDHUP);
+    }
+
+    void park(Conn& c, Clock::time_point now) {
+        ++parked_per_peer[c.peer];
+        ++parked;
+        enter(c, State::Parked, now, now + limits.park_time);
+        watch(c, EPOLLRDHUP);  // its request waits in the socket
+    }
+
+    void unpark(Conn& c) {
+        if (--parked_per_peer[c.peer] == 0) parked_per_peer.erase(c.peer);
+        --parked;
+    }
+
+    // A parked connection is told to come back later, and closes.
+    void answer_parked(Conn& c, Clock::time_point now) {
+        unpark(c);
+        ++leaving;
+        c.res = Response{};
+        c.res.text(503, "every connection this server keeps is in use; try again");
+        c.close_after = true;
+        start_answer(c, now);
+    }
+
+    // Room to park a newcomer from `peer`; when the parked are as many as the connections,
+    // the oldest of the address with the most parked (more than the newcomer's) is answered.
+    bool park_room(const std::string& peer, Clock::time_point now) {
+        auto own = parked_per_peer.find(peer);
+        int own_count = own == parked_per_peer.end() ? 0 : own->second;
+        if (own_count >= limits.connections_per_address) return false;
+        if (parked < limits.connections) return true;
+        std::string most;
+        int most_count = own_count + 1;
+        for (const auto& [p, n] : parked_per_peer)
+            if (n > most_count) most = p, most_count = n;
+        if (most.empty() || leaving >= limits.connections) return false;
+        for (auto& [key, c] : conns)
+            if (c->state == State::Parked && c->peer == most) {
+                answer_parked(*c, now);
+                return true;
+            }
+        return false;
+    }
+
+    // A new connection is served, or parked until another gives way; past every bound it
+    // closes unanswered.
+    void place(int fd, const std::string& peer, Clock::time_point now) {
+        bool serve = room_for(peer) || make_room(peer, now);
+        if (!serve && !park_room(peer, now)) {
+            char buf[kReadChunk];
+            ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);  // so that the close is no reset
+            (void)n;
+            ::close(fd);
+            return;
         }
-        if (!oldest) return false;
-        if (oldest->state != State::Waiting) {
-            close_conn(*oldest);
-        } else {
-            oldest->close_after = true;
-            finish_waiting(*oldest, true, now);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto c = std::make_unique<Conn>();
+        c->key = next_key++;
+        c->fd = fd;
+        c->peer = peer;
+        Conn& ref = *c;
+        conns.emplace(c->key, std::move(c));
+        if (serve) admit(ref, now);
+        else park(ref, now);
+    }
+
+    // Parked connections, oldest first, take the room there is or that another gives them:
+    // when a connection closes, and as others grow quiet or stall.
+    void admit_parked(Clock::time_point now) {
+        if (parked == 0 || (!room_freed && now < next_admission)) return;
+        room_freed = false;
+        next_admission = now + kAdmissionPeriod;
+        std::vector<Conn*> queue;
+        for (auto& [key, c] : conns)
+            if (c->state == State::Parked) queue.push_back(c.get());
+        std::set<std::string> no_room;
+        for (Conn* c : queue) {
+            if (no_room.count(c->peer)) continue;
+            if (!room_for(c->peer) && !make_room(c->peer, now)) {
+                no_room.insert(c->peer);
+                continue;
+            }
+            unpark(*c);
+            admit(*c, now);
         }
-        return true;
     }
 
     void accept_all(Clock::time_point now) {
@@ -238,28 +424,7 @@ struct Server::Impl {
                 }
                 return;  // EAGAIN: none left
             }
-            std::string peer = peer_of(a);
-            bool room = true;
-            auto count = per_peer.find(peer);
-            if (count != per_peer.end() && count->second >= limits.connections_per_address)
-                room = make_room(peer, now);
-            if (room && static_cast<int>(conns.size()) >= limits.connections) room = make_room("", now);
-            if (!room) {
-                ::close(fd);
-                continue;
-            }
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto c = std::make_unique<Conn>();
-            c->key = next_key++;
-            c->fd = fd;
-            c->peer = peer;
-            c->since = now;
-            c->deadline = now + limits.idle_time;
-            ++per_peer[peer];
-            Conn& ref = *c;
-            conns.emplace(c->key, std::move(c));
-            watch(ref, EPOLLIN | EPOLLRDHUP);
+            place(fd, peer_of(a), now);
         }
     }
 
@@ -340,6 +505,7 @@ struct Server::Impl {
                 close_conn(c);
                 return;
             }
+            c.progress = now;
             if (c.have_head) c.req.body.append(buf, static_cast<size_t>(n));
             else c.in.append(buf, static_cast<size_t>(n));
         }
@@ -347,7 +513,6 @@ struct Server::Impl {
 
     void dispatch(Conn& c) {
         c.state = State::Busy;
-        c.since = Clock::time_point::max();
         c.deadline = Clock::time_point::max();
         watch(c, 0);  // the next request waits in the socket until this one is answered
         c.req.peer = c.peer;
@@ -374,9 +539,7 @@ struct Server::Impl {
             if (c.res.ready) ask(c, true);
             start_answer(c, now);
         } else {
-            c.state = State::Waiting;
-            c.since = now;
-            c.deadline = c.res.until;
+            enter(c, State::Waiting, now, c.res.until);
             ++waiting;
             watch(c, EPOLLRDHUP);  // a client that goes away ends its wait
         }
@@ -413,6 +576,8 @@ struct Server::Impl {
         for (Conn* c : w) finish_waiting(*c, false, now);
     }
 
+    // The answer's head: a 503 says when to come back, a HEAD request gets no body, a 1.0
+    // client is told when the connection stays open (it would read to the end otherwise).
     void start_answer(Conn& c, Clock::time_point now) {
         if (!c.head.keep_alive || stopping) c.close_after = true;
         const Response& r = c.res;
@@ -420,18 +585,22 @@ struct Server::Impl {
         std::string& h = c.out;
         h = "HTTP/1.1 " + std::to_string(r.status) + " " + reason_phrase(r.status) + "\r\n";
         for (const Header& x : default_headers) h += x.name + ": " + x.value + "\r\n";
-        for (const Header& x : r.headers) h += x.name + ": " + x.value + "\r\n";
+        bool retry_after = false;
+        for (const Header& x : r.headers) {
+            h += x.name + ": " + x.value + "\r\n";
+            retry_after = retry_after || is_retry_after(x.name);
+        }
+        if (r.status == 503 && !retry_after) h += "Retry-After: 1\r\n";
         if (!bodyless) {
             if (!r.content_type.empty()) h += "Content-Type: " + r.content_type + "\r\n";
             h += "Content-Length: " + std::to_string(r.body ? r.body->size() : 0) + "\r\n";
         }
         if (c.close_after) h += "Connection: close\r\n";
+        else if (c.head.minor == 0) h += "Connection: keep-alive\r\n";
         h += "\r\n";
-        if (bodyless) c.res.body.reset();
+        if (bodyless || c.head.head_only) c.res.body.reset();
         c.out_done = c.body_done = 0;
-        c.state = State::Writing;
-        c.since = now;
-        c.deadline = now + limits.write_time;
+        enter(c, State::Writing, now, now + limits.write_time);
         on_writable(c, now);
     }
 
@@ -458,6 +627,7 @@ struct Server::Impl {
                 return;
             }
             size_t sent = static_cast<size_t>(n);
+            c.progress = now;
             size_t head_part = std::min(sent, c.out.size() - c.out_done);
             c.out_done += head_part;
             c.body_done += sent - head_part;
@@ -467,9 +637,7 @@ struct Server::Impl {
             return;
         }
         // Ready for the next request, which may have arrived with this one.
-        c.state = State::Reading;
-        c.since = now;
-        c.deadline = now + limits.idle_time;
+        enter(c, State::Reading, now, now + limits.idle_time);
         c.started = false;
         c.blank = 0;
         c.scan = HeadScanner{};
@@ -486,9 +654,7 @@ struct Server::Impl {
     // closing with bytes unread would reset it and could lose the answer.
     void linger(Conn& c, Clock::time_point now) {
         shutdown(c.fd, SHUT_WR);
-        c.state = State::Lingering;
-        c.since = now;
-        c.deadline = now + limits.linger_time;
+        enter(c, State::Lingering, now, now + limits.linger_time);
         c.in.clear();
         c.in.shrink_to_fit();
         c.lingered = 0;
@@ -517,6 +683,11 @@ struct Server::Impl {
         if (it == conns.end()) return;
         Conn& c = *it->second;
         switch (c.state) {
+        case State::Parked:
+            // The client stopped sending, or went: it is told now to come back later.
+            if (events & (EPOLLERR | EPOLLHUP)) close_conn(c, true);
+            else answer_parked(c, now);
+            break;
         case State::Reading: on_readable(c, now); break;
         case State::Writing:
             if (events & (EPOLLERR | EPOLLHUP)) close_conn(c);
@@ -542,6 +713,7 @@ struct Server::Impl {
             if (c->deadline <= now) due.push_back(c.get());
         for (Conn* c : due) {
             switch (c->state) {
+            case State::Parked: answer_parked(*c, now); break;
             case State::Reading:
                 if (!c->started) close_conn(*c);  // an idle connection ends quietly
                 else refuse(*c, {408, "the request did not arrive whole within " + seconds_text(limits.request_time)}, now);
@@ -555,7 +727,7 @@ struct Server::Impl {
     }
 
     int timeout_ms(Clock::time_point now) const {
-        Clock::time_point next = Clock::time_point::max();
+        Clock::time_point next = parked > 0 ? next_admission : Clock::time_point::max();
         for (const auto& [key, c] : conns) next = std::min(next, c->deadline);
         if (next == Clock::time_point::max()) return -1;
         if (next <= now) return 0;
@@ -600,6 +772,7 @@ struct Server::Impl {
                 }
             }
             expire(now);
+            admit_parked(now);
         }
         stop_workers();
         while (!conns.empty()) close_conn(*conns.begin()->second);

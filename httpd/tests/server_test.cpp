@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "httpd/server.h"
@@ -19,8 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int connect_to(int port) {
+// A connection from the loopback address `from` (127.0.0.x).
+int connect_to(int port, const char* from = "127.0.0.1") {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &b.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -183,13 +190,14 @@ TEST(Server, DeadlinesCoverTheWholeRequest) {
 TEST(Server, LongestIdleConnectionGivesWay) {
     httpd::Limits limits;
     limits.connections_per_address = 2;
+    limits.quiet_time = 20ms;
     Waits waits(10s);
     Running s(limits, waits.handler());
     int waiting = connect_to(s.port());
     send_text(waiting, get("/wait"));
     std::this_thread::sleep_for(50ms);
     int idle = connect_to(s.port());
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(100ms);
     // A third connection from the same address: the idle one gives way, though the waiting
     // answer is older.
     int third = connect_to(s.port());
@@ -234,6 +242,120 @@ TEST(Server, RequestsFollowEachOtherOnOneConnection) {
     std::string last = receive(fd, 5s, 2, &closed);
     EXPECT_NE(last.find("Connection: close\r\n"), std::string::npos);
     EXPECT_TRUE(closed);
+    close(fd);
+}
+
+// "/hold" keeps its worker until released; "/big" answers 4 MiB; anything else, itself.
+struct Holds {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    httpd::Server::Handler handler() {
+        return [this](const httpd::Request& req, httpd::Response& res) {
+            if (req.path == "/hold") {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [this] { return released; });
+            }
+            if (req.path == "/big") return res.set(std::string(4 << 20, 'b'), "text/plain");
+            res.text(200, req.path);
+        };
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+// Over its address's connections, and none of them able to give way (their handlers run), a
+// newcomer waits unread: it is served once one closes, and answered 503 with Retry-After
+// when none does in time; never reset.
+TEST(Server, ANewcomerOverTheLimitWaitsOrIsToldWhenToComeBack) {
+    httpd::Limits limits;
+    limits.connections_per_address = 2;
+    limits.park_time = 400ms;
+    for (bool released : {true, false}) {
+        SCOPED_TRACE(released ? "a connection closes" : "none closes");
+        Holds holds;
+        Running s(limits, holds.handler());
+        int a = connect_to(s.port()), b = connect_to(s.port());
+        send_text(a, get("/hold"));
+        send_text(b, "GET /hold HTTP/1.1\r\nConnection: close\r\n\r\n");
+        std::this_thread::sleep_for(100ms);
+        int third = connect_to(s.port());
+        send_text(third, "GET /third HTTP/1.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(receive(third, 200ms), "") << "served past the limit";
+        if (released) holds.release();  // b's answer closes it: room for the third
+        bool closed = false;
+        std::string answer = receive(third, 5s, 1, &closed);
+        if (released) {
+            EXPECT_EQ(body_of(answer), "/third\n");
+        } else {
+            EXPECT_EQ(status_of(answer), 503) << answer;
+            EXPECT_NE(answer.find("Retry-After: 1\r\n"), std::string::npos) << answer;
+            EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+        }
+        EXPECT_TRUE(closed_by_server(third, 3s));
+        holds.release();
+        for (int fd : {a, b, third}) close(fd);
+    }
+}
+
+// Connections whose clients never read their answers give way, the longest stalled first, to
+// a newcomer of their address; when the server is full, those of the busiest address do.
+TEST(Server, ConnectionsThatDoNotReadGiveWay) {
+    httpd::Limits limits;
+    limits.connections_per_address = 3;
+    limits.connections = 4;
+    limits.stall_time = 100ms;
+    limits.quiet_time = 50ms;
+    Holds holds;
+    Running s(limits, holds.handler());
+    std::vector<int> readers_none;
+    for (int i = 0; i < 3; ++i) {
+        readers_none.push_back(connect_to(s.port(), "127.0.0.2"));
+        send_text(readers_none.back(), get("/big") + get("/big"));
+    }
+    std::this_thread::sleep_for(400ms);  // the answers fill the sockets and stall
+    int same = connect_to(s.port(), "127.0.0.2");
+    send_text(same, "GET /same HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(body_of(receive(same, 5s)), "/same\n") << "a newcomer of the address that does not read";
+    int other = connect_to(s.port(), "127.0.0.3");
+    std::this_thread::sleep_for(200ms);
+    // Four open (three of 127.0.0.2, one of 127.0.0.3, quiet): a newcomer of a third address
+    // is served in place of one of the busiest address.
+    int third = connect_to(s.port(), "127.0.0.4");
+    send_text(third, "GET /third HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(body_of(receive(third, 5s)), "/third\n");
+    send_text(other, "GET /other HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(body_of(receive(other, 5s)), "/other\n") << "the connection of a less busy address gave way";
+    for (int fd : readers_none) close(fd);
+    for (int fd : {same, other, third}) close(fd);
+}
+
+// HEAD: the head GET would have, Content-Length included, and no body; HTTP/1.0 with
+// keep-alive is told the connection stays, and without it the connection closes.
+TEST(Server, HeadAndHttp10) {
+    Holds holds;
+    Running s(httpd::Limits{}, holds.handler());
+    int fd = connect_to(s.port());
+    send_text(fd, "HEAD /abc HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n");
+    std::string got = receive(fd, 5s, 2);
+    size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(got.substr(0, end).find("Content-Length: 5"), std::string::npos) << got;
+    EXPECT_EQ(got.substr(end + 4, 9), "HTTP/1.1 ") << "a body after HEAD's head: " << got;
+    close(fd);
+    fd = connect_to(s.port());
+    send_text(fd, "GET /a HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+    got = receive(fd, 5s);
+    EXPECT_NE(got.find("Connection: keep-alive\r\n"), std::string::npos) << got;
+    send_text(fd, "GET /b HTTP/1.0\r\n\r\n");
+    bool closed = false;
+    got = receive(fd, 5s, 2, &closed);
+    EXPECT_EQ(body_of(got), "/b\n");
+    EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+    EXPECT_TRUE(closed || closed_by_server(fd, 2s));
     close(fd);
 }
 
