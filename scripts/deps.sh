@@ -3,14 +3,15 @@
 #   scripts/deps.sh build   what ./run needs: the compilers and the libraries of the tools
 #   scripts/deps.sh test    that and what ./test adds: GoogleTest, Google Benchmark, clang for
 #                           fuzzing, valgrind, hyperfine (timing two commands side by side),
-#                           cpp-httplib, Chromium and chromedriver
+#                           cpp-httplib, Chromium and chromedriver, and the HTTP clients
+#                           the bench is tried with (ApacheBench, curl)
 # When another package manager holds the lock (an unattended upgrade on a new machine), it
 # waits for it, at most GAUGE_APT_WAIT seconds (default 900), instead of failing at once.
 set -euo pipefail
 build=(cmake ninja-build pkg-config g++ g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev
        libcapstone-dev libpng-dev libgif-dev libfreetype-dev fonts-liberation2 zlib1g-dev)
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev valgrind hyperfine libcpp-httplib-dev chromium
-      chromium-driver)
+      chromium-driver apache2-utils curl)
 case "${1:-test}" in
   build) packages=("${build[@]}") ;;
   test) packages=("${build[@]}" "${test[@]}") ;;

@@ -16,22 +16,12 @@
 #include "render/render.h"
 #include "sim/flight.h"
 #include "sim/inspect.h"
-#include "sim/still.h"
 
 namespace webbench {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kUpdatePeriod = std::chrono::microseconds(1'000'000 / 18);
-// After the last input change, updates go on until the gauges have seen the same inputs
-// twice (the flap label compares with the update before), as a still picture has.
-constexpr int kSettleUpdates = 3;
-// A seek runs the updates of up to this many seconds before its target, so what depends on
-// earlier updates shows as it would have in play.
-constexpr double kSeekLeadSeconds = 10;
-// Play that falls behind (a slow machine) drops time rather than run more than this per tick.
-constexpr uint64_t kMaxUpdatesPerTick = 18 * 60;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -176,48 +166,13 @@ void Simulator::loop() {
             continue;
         }
         if (quit_) break;
-        std::optional<Clock::time_point> due;
-        if (playing_) {
-            auto next = play_origin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                           static_cast<double>(k_ + 1 - play_origin_k_) / (18.0 * speed_)));
-            due = std::max(next, last_update_ + kUpdatePeriod);
-        } else if (pending_ > 0) {
-            due = last_update_ + kUpdatePeriod;
-        }
-        auto now = Clock::now();
-        if (due && now >= *due) {
-            // Updates keep a cadence of 18 a second: the next is due a period after this one
-            // was due, not after it ran; one late by more than a period starts a new cadence.
-            const Clock::time_point tick = now - *due < kUpdatePeriod ? *due : now;
+        std::optional<Clock::time_point> due = timeline_.due();
+        if (due && Clock::now() >= *due) {
             lock.unlock();
             try {
-                if (playing_) {
-                    double elapsed = std::chrono::duration<double>(now - play_origin_).count();
-                    uint64_t target = play_origin_k_ + static_cast<uint64_t>(elapsed * 18.0 * speed_);
-                    uint64_t last = scenario_->update_count() - 1;
-                    target = std::min(target, last);
-                    if (target > k_ + kMaxUpdatesPerTick) {
-                        target = k_ + kMaxUpdatesPerTick;
-                        play_origin_ = now;
-                        play_origin_k_ = target;
-                    }
-                    while (k_ < target) {
-                        ++k_;
-                        apply_inputs(timeline_time());
-                        update();
-                    }
-                    if (k_ >= last) playing_ = false;
-                    pending_ = 0;
-                } else {
-                    apply_inputs(timeline_time());
-                    update();
-                    --pending_;
-                }
-                last_update_ = tick;
-                publish();
+                if (timeline_.tick(Clock::now())) publish();
             } catch (const std::exception& e) {
-                playing_ = false;
-                pending_ = 0;
+                timeline_.halt();
                 fprintf(stderr, "gaugeview serve: %s\n", e.what());
             }
             lock.lock();
@@ -231,8 +186,6 @@ void Simulator::loop() {
     lock.unlock();
     teardown();
 }
-
-double Simulator::timeline_time() const { return scenario_ ? scenario_->update_time(k_) : 0.0; }
 
 std::unique_ptr<sim::Panel> Simulator::make_panel(Backend b, std::vector<sim::ModuleDescription>& described) const {
     const BackendFiles& f = files_[static_cast<int>(b)];
@@ -257,39 +210,7 @@ void Simulator::build(Backend b) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (backend_listener_) backend_listener_();
     }
-    catch_up();
-    publish();
-}
-
-void Simulator::catch_up() {
-    if (scenario_) {
-        // The updates of the seconds before the moment, then those it has run at the moment
-        // itself (after an input changed): the gauges compare with the update before.
-        uint64_t lead = static_cast<uint64_t>(kSeekLeadSeconds * 18);
-        uint64_t target = k_;
-        int repeats = std::min(repeats_, kSettleUpdates);
-        for (uint64_t kk = target > lead ? target - lead : 0; kk <= target; ++kk) {
-            k_ = kk;
-            apply_inputs(timeline_time());
-            update();
-        }
-        for (int i = 0; i < repeats; ++i) {
-            apply_inputs(timeline_time());
-            update();
-        }
-        play_origin_ = Clock::now();
-        play_origin_k_ = k_;
-    } else {
-        apply_inputs(timeline_time());
-        update();
-        update();
-    }
-}
-
-void Simulator::settle() {
-    apply_inputs(timeline_time());
-    update();
-    update();
+    timeline_.catch_up(Clock::now());
     publish();
 }
 
@@ -300,8 +221,7 @@ void Simulator::teardown() {
     modules_.clear();
 }
 
-// Set before every update: a still picture made in between shares the blocks.
-void Simulator::apply_inputs(double t) { panel_->inputs().apply(scenario_.get(), t, manual_inputs()); }
+void Simulator::apply_inputs(double t) { panel_->inputs().apply(timeline_.scenario(), t, manual_inputs()); }
 
 sim::FixedInputs Simulator::manual_inputs() const {
     sim::FixedInputs out;
@@ -317,9 +237,6 @@ double Simulator::shown_raw(const sim::Input& in) const {
 void Simulator::update() {
     panel_->step();
     ++updates_;
-    last_update_ = Clock::now();
-    repeats_ = updated_k_ && *updated_k_ == k_ ? repeats_ + 1 : 0;
-    updated_k_ = k_;
 }
 
 void Simulator::publish() {
@@ -334,6 +251,9 @@ void Simulator::publish() {
     }
     auto f = std::make_shared<Frame>();
     f->image = last_image_;
+    f->error = frame_error;
+    for (const sim::PanelGauge& g : panel_->gauges())
+        if (f->error.empty() && g.stopped) f->error = g.error;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         f->seq = ++seq_;
@@ -353,13 +273,14 @@ std::string Simulator::status_json(const std::vector<sim::Panel::Slot>& slots, c
     j.member("seq", seq).member("applied", client_).member("backend", backend_name(backend_));
     j.member("updates", updates_).member("width", last_image_.width).member("height", last_image_.height);
     j.key("timeline").begin_object();
-    j.member("source", scenario_ ? (label_ == "flight" ? "flight" : "upload") : "none");
-    j.member("label", label_);
-    if (scenario_) {
-        j.member("k", k_).member("count", scenario_->update_count()).member("t", timeline_time());
-        j.member("start", scenario_->start_time()).member("end", scenario_->end_time());
+    const sim::Scenario* scenario = timeline_.scenario();
+    j.member("source", scenario ? (timeline_.label() == "flight" ? "flight" : "upload") : "none");
+    j.member("label", timeline_.label());
+    if (scenario) {
+        j.member("k", timeline_.k()).member("count", scenario->update_count()).member("t", timeline_.time());
+        j.member("start", scenario->start_time()).member("end", scenario->end_time());
     }
-    j.member("playing", playing_).member("speed", speed_);
+    j.member("playing", timeline_.playing()).member("speed", timeline_.speed());
     j.end_object();
     j.key("values").begin_object();
     for (const sim::Input* in : controls()) j.member(in->name, value_text(*in, shown_raw(*in)));
@@ -428,7 +349,7 @@ void Simulator::set_inputs(const std::vector<std::pair<sim::InputRef, double>>& 
     for (const auto& [ref, raw] : values)
         if (const sim::Input* c = control_of(ref)) manual_[c] = raw;
     client_ = std::max(client_, client);
-    pending_ = kSettleUpdates;
+    timeline_.inputs_changed();
 }
 
 void Simulator::release(const std::string& name) {
@@ -439,7 +360,7 @@ void Simulator::release(const std::string& name) {
         if (!in) throw Refused(400, "unknown input \"" + name.substr(0, 40) + "\"");
         manual_.erase(control_of(sim::input_ref(in->name)));
     }
-    pending_ = kSettleUpdates;
+    timeline_.inputs_changed();
 }
 
 void Simulator::use_backend(Backend b) {
@@ -448,7 +369,7 @@ void Simulator::use_backend(Backend b) {
     if (!f.missing.empty())
         throw Refused(409, std::string("the ") + backend_name(b) + " backend is not available: " + f.missing);
     Backend old = backend_;
-    playing_ = false;
+    timeline_.pause();
     teardown();
     try {
         build(b);
@@ -461,74 +382,44 @@ void Simulator::use_backend(Backend b) {
 }
 
 void Simulator::use_timeline(std::shared_ptr<const sim::Scenario> scenario, const std::string& label) {
-    playing_ = false;
     if (!scenario) {
         // The values shown stay: they become the page's own.
-        if (scenario_)
+        if (timeline_.scenario())
             for (const sim::Input* in : controls())
                 if (!manual_.count(in)) manual_[in] = shown_raw(*in);
-        scenario_.reset();
-        label_.clear();
     } else {
-        scenario_ = std::move(scenario);
-        label_ = label;
         manual_.clear();
     }
-    k_ = 0;
-    pending_ = 0;  // settled here, as after a seek
-    settle();
+    timeline_.load(std::move(scenario), label, Clock::now());
+    publish();
 }
 
 void Simulator::play(double speed) {
-    if (!scenario_) throw Refused(409, "nothing to play: load the built-in flight or a scenario file first");
-    set_speed(speed);
-    if (k_ + 1 >= scenario_->update_count()) seek(scenario_->start_time());
-    playing_ = true;
-    play_origin_ = Clock::now();
-    play_origin_k_ = k_;
+    timeline_.play(speed, Clock::now());
+    publish();
 }
 
 void Simulator::pause() {
-    playing_ = false;
+    timeline_.pause();
     publish();
 }
 
 void Simulator::step_once() {
-    if (!scenario_) throw Refused(409, "nothing to step: load the built-in flight or a scenario file first");
-    playing_ = false;
-    if (k_ + 1 < scenario_->update_count()) ++k_;
-    pending_ = 0;  // as after a seek
-    apply_inputs(timeline_time());
-    update();
+    timeline_.step(Clock::now());
     publish();
 }
 
 void Simulator::seek(double seconds) {
-    if (!scenario_) throw Refused(409, "nothing to seek in: load the built-in flight or a scenario file first");
-    double k = std::round((seconds - scenario_->start_time()) * 18.0);
-    uint64_t last = scenario_->update_count() - 1;
-    uint64_t target = k <= 0 ? 0 : k >= static_cast<double>(last) ? last : static_cast<uint64_t>(k);
-    uint64_t lead = static_cast<uint64_t>(kSeekLeadSeconds * 18);
-    uint64_t from = target > k_ && target - k_ <= lead ? k_ + 1 : (target > lead ? target - lead : 0);
-    for (uint64_t kk = from; kk <= target; ++kk) {
-        k_ = kk;
-        apply_inputs(timeline_time());
-        update();
-    }
-    // The moment is as the timeline brings it there: updates still due after an earlier input
-    // change would run it again (and a gauge that compares with the update before would show
-    // the moment held, not played).
-    pending_ = 0;
-    play_origin_ = Clock::now();
-    play_origin_k_ = k_;
+    timeline_.seek(seconds, Clock::now());
     publish();
 }
 
-void Simulator::set_speed(double speed) {
-    if (!(speed >= 0.05 && speed <= 100)) throw Refused(400, "speed must be from 0.05 to 100");
-    speed_ = speed;
-    play_origin_ = Clock::now();
-    play_origin_k_ = k_;
+void Simulator::set_speed(double speed) { timeline_.set_speed(speed, Clock::now()); }
+
+std::shared_ptr<const Frame> Simulator::settled_frame() {
+    if (timeline_.settle_now(Clock::now())) publish();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return latest_;
 }
 
 std::string Simulator::inspect(int x, int y) {
@@ -594,27 +485,6 @@ std::string Simulator::inspect(int x, int y) {
     j.end_array();
     j.end_object();
     return j.str();
-}
-
-std::vector<uint8_t> Simulator::still_png(int scale) {
-    if (scale < 1 || scale > 16) throw Refused(400, "scale must be a whole number from 1 to 16");
-    sim::StillState state;
-    state.scenario = scenario_.get();
-    if (scenario_) state.at = timeline_time();
-    state.inputs = manual_inputs();
-    state.scale = scale;
-    // Every load of a module has its own copy of it: the still panel runs beside the live one,
-    // which keeps what it has run through. They share the named blocks, which the live panel
-    // sets again before its next update.
-    try {
-        const BackendFiles& f = files_[static_cast<int>(backend_)];
-        sim::Panel still;
-        for (const GaugeFiles& g : f.gauges) still.add(g.module, g.art);
-        std::string bytes = image::encode_png(sim::render_still(still, state).image);
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    } catch (const std::exception& e) {
-        throw Refused(409, std::string("cannot draw this state: ") + e.what());
-    }
 }
 
 // ---- live rebuilds --------------------------------------------------------------------------
@@ -706,7 +576,7 @@ void Simulator::live_built(Backend b, const std::vector<std::string>& modules, d
         teardown();
         panel_ = std::move(fresh);
         modules_ = std::move(described);
-        catch_up();
+        timeline_.catch_up(Clock::now());
         live_.state = "reloaded";
         live_.failed = false;
         live_.reload_seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -714,7 +584,7 @@ void Simulator::live_built(Backend b, const std::vector<std::string>& modules, d
     });
 }
 
-std::string Simulator::meta() {
+std::string Simulator::meta() const {
     base::Json j;
     j.begin_object();
     j.key("controls").begin_array();

@@ -26,6 +26,7 @@
 #include "sim/panel.h"
 #include "sim/scenario.h"
 #include "webbench/live.h"
+#include "webbench/timeline.h"
 
 namespace webbench {
 
@@ -63,12 +64,8 @@ struct Frame {
     uint64_t seq = 0;
     std::string status;  // JSON
     image::Image image;   // the panel at scale 1
-};
-
-// A request the simulator refuses; the message says why, for a 4xx answer.
-struct Refused : std::runtime_error {
-    Refused(int status, const std::string& message) : std::runtime_error(message), status(status) {}
-    int status;
+    std::string error;    // why the image is not this state's picture (it could not be drawn,
+                          // or a gauge stopped); "" when it is
 };
 
 class Simulator {
@@ -104,10 +101,11 @@ public:
     void set_speed(double speed);
     // The element that drew pixel (x, y) of the frame, and what it shows: JSON.
     std::string inspect(int x, int y);
-    // The PNG `gaugeview render` writes for this state at `scale`.
-    std::vector<uint8_t> still_png(int scale);
-    // The inputs, the built-in flight's key moments and the backends: JSON.
-    std::string meta();
+    // The frame of the moment shown once the updates still due after an input change have
+    // run (at once, unless it plays): the picture `gaugeview render` draws for this state.
+    std::shared_ptr<const Frame> settled_frame();
+    // The inputs, the built-in flight's key moments and the backends: JSON. From any thread.
+    std::string meta() const;
 
     // ---- what the live rebuilds tell (from any thread; each runs on the simulator's thread
     // in turn, and the page learns it with the next frame)
@@ -132,7 +130,6 @@ private:
     // A panel of backend b's gauges, loaded and started; `described` gets each module's
     // description.
     std::unique_ptr<sim::Panel> make_panel(Backend b, std::vector<sim::ModuleDescription>& described) const;
-    void catch_up();           // the updates that lead to the moment shown, as a seek runs them
     void teardown();
     void post_live(std::function<void()> fn);
     void apply_inputs(double t);
@@ -140,10 +137,8 @@ private:
     double shown_raw(const sim::Input& in) const;  // what the gauges are given now, raw
     void update();             // one update of every running gauge at the timeline's moment
     void publish();
-    double timeline_time() const;
     std::string status_json(const std::vector<sim::Panel::Slot>& slots, const std::string& frame_error,
                             uint64_t seq) const;
-    void settle();             // two updates at the current inputs, as a still picture has
     void post(std::function<void()> fn);
 
     const BackendFiles files_[2];
@@ -162,20 +157,13 @@ private:
     std::unique_ptr<sim::Panel> panel_;
     std::vector<sim::ModuleDescription> modules_;  // per gauge, as gaugeview inspect describes it
     std::vector<sim::Panel::Slot> last_slots_;     // where each gauge lies in the last frame
-    std::shared_ptr<const sim::Scenario> scenario_;
-    std::string label_;                       // "flight", or the uploaded file's name
-    uint64_t k_ = 0;                          // update number on the timeline
-    bool playing_ = false;
-    double speed_ = 1;
-    std::chrono::steady_clock::time_point play_origin_;
-    uint64_t play_origin_k_ = 0;
+    Timeline timeline_{[this] {
+        apply_inputs(timeline_.time());
+        update();
+    }};
     std::map<const sim::Input*, double> manual_;  // the page's values, raw, by control
-    int pending_ = 0;                         // updates still to run after an input changed
-    std::chrono::steady_clock::time_point last_update_;
     uint64_t client_ = 0;                     // the last input request applied
     uint64_t updates_ = 0;
-    std::optional<uint64_t> updated_k_;       // the timeline's update number at the last update
-    int repeats_ = 0;                         // updates run at it since the first
     uint64_t seq_ = 0;
     image::Image last_image_;
     std::atomic<Backend> shown_{Backend::Native};

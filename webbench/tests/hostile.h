@@ -18,14 +18,25 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace benchtest {
 
 using HostileClock = std::chrono::steady_clock;
 
-inline int connect_loopback(int port) {
+// A connection to the server on 127.0.0.1, from the loopback address `from` (127.0.0.x).
+inline int connect_loopback(int port, const char* from = nullptr) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+        sockaddr_in b{};
+        b.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &b.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -249,6 +260,71 @@ struct Held {
         int n = 0;
         for (const One& o : all) n += !o.closed;
         return n;
+    }
+};
+
+// Connections that send the same request again and again and never read an answer, from
+// the loopback addresses given in turn; one the server closes is opened again. Each sends at
+// most 1 MiB over its life.
+struct Pipelining {
+    struct One {
+        int fd = -1;
+        size_t sent = 0, at = 0;
+        std::string from;
+    };
+    std::vector<One> all;
+    std::string request;
+    int port;
+    int reopened = 0;
+
+    Pipelining(int server_port, int count, std::string req, const std::vector<std::string>& from)
+        : request(std::move(req)), port(server_port) {
+        for (int i = 0; i < count; ++i) {
+            One o;
+            o.from = from[static_cast<size_t>(i) % from.size()];
+            open(o);
+            all.push_back(o);
+        }
+    }
+    ~Pipelining() {
+        for (One& o : all)
+            if (o.fd >= 0) close(o.fd);
+    }
+    Pipelining(const Pipelining&) = delete;
+    Pipelining& operator=(const Pipelining&) = delete;
+
+    void open(One& o) {
+        o.fd = connect_loopback(port, o.from.c_str());
+        if (o.fd < 0) throw std::runtime_error("cannot connect from " + o.from);
+        fcntl(o.fd, F_SETFL, O_NONBLOCK);
+        o.sent = o.at = 0;
+    }
+    // Sends what the sockets take for `d`; reopens what the server closed.
+    void pump(std::chrono::milliseconds d) {
+        auto until = HostileClock::now() + d;
+        do {
+            for (One& o : all) {
+                pollfd p{o.fd, POLLOUT | POLLRDHUP, 0};
+                poll(&p, 1, 0);
+                bool gone = p.revents & (POLLRDHUP | POLLHUP | POLLERR);
+                while (!gone && (p.revents & POLLOUT) && o.sent < (1u << 20)) {
+                    ssize_t n = send(o.fd, request.data() + o.at, request.size() - o.at, MSG_NOSIGNAL);
+                    if (n < 0 && errno == EAGAIN) break;
+                    if (n <= 0) {
+                        gone = true;
+                        break;
+                    }
+                    o.sent += static_cast<size_t>(n);
+                    o.at = (o.at + static_cast<size_t>(n)) % request.size();
+                }
+                if (gone) {
+                    close(o.fd);
+                    ++reopened;
+                    open(o);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (HostileClock::now() < until);
     }
 };
 

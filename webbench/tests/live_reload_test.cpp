@@ -4,7 +4,8 @@
 // changed in the copy reaches the pixels of /api/frame and the page says "reloaded"; the
 // other gauge and the moment stay as they were. Showing the emulated backend then builds the
 // .gau the change left behind. A broken source shows its error (file:line:column) on the page
-// while the last good gauge answers; the mended source reloads and clears it.
+// while the last good gauge answers; the mended source reloads and clears it. A still picture
+// asked for again and again while the gauge is rebuilt is the last good gauge, never a refusal.
 #include <gtest/gtest.h>
 
 #include "webbench/tests/live_support.h"
@@ -17,6 +18,76 @@ namespace {
 const LiveTrees kTrees(fs::path(OUT_DIR) / "live-reload");
 
 constexpr uint32_t kGreen = 0x00FF00, kMagenta = 0xFF00FF;  // the readout's colour before and after
+
+// Still pictures asked for one after another until it goes: how many, and the answers that
+// were no picture.
+class StillsMeanwhile {
+public:
+    explicit StillsMeanwhile(int port)
+        : thread_([this, port] {
+              httplib::Client c("127.0.0.1", port);
+              c.set_read_timeout(30, 0);
+              while (!stop_) {
+                  auto r = c.Get("/api/still.png?scale=2");
+                  ++asked;
+                  if (!r || r->status != 200 || r->body.rfind("\x89PNG", 0) != 0)
+                      refused.push_back(r ? std::to_string(r->status) + " " + r->body : "no answer");
+              }
+          }) {}
+    ~StillsMeanwhile() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int asked = 0;
+    std::vector<std::string> refused;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Broken: the error on the page, the last good gauge still answering, its stills too; mended,
+// back to the first colour: the panel of `before`, the error gone.
+void broken_then_mended(Bench& bench, Browser& b, Server& server, const fs::path& layout, const std::string& broken,
+                        const std::string& original, const Shot& emulated, const Shot& before) {
+    double seen = emulated.live_count();
+    StillsMeanwhile stills(server.port);
+    save(layout, broken);
+    Shot failed = bench.build_ended(seen);
+    stills.stop();
+    EXPECT_GT(stills.asked, 0);
+    EXPECT_TRUE(stills.refused.empty()) << stills.refused.size() << " of " << stills.asked << " stills refused while the "
+                                        << "broken source was built, the first: " << stills.refused[0];
+    ASSERT_EQ(failed.st["live"]["state"].s, "failed");
+    const JsonValue& error = failed.st["live"]["failure"]["errors"][0];
+    EXPECT_EQ(error["file"].s, "vsi/layout.cpp");
+    EXPECT_EQ(error["line"].n, 1);
+    EXPECT_EQ(error["column"].n, 14);  // "int broken = " is 13 characters
+    EXPECT_NE(error["message"].s.find("undeclared_name"), std::string::npos) << error["message"].s;
+    EXPECT_TRUE(b.wait_for("!document.getElementById('build-errors').hidden && document.getElementById('build-errors')"
+                           ".textContent.includes('vsi/layout.cpp:1:14: error: ')"))
+        << b.eval("document.getElementById('build-errors').textContent").s;
+    ASSERT_EQ(bench.post("/api/inputs?vs_fpm=-7000"), 200);  // amber "70" below the strip
+    Shot answering = bench.settled();
+    EXPECT_EQ(answering.st["backend"].s, "emulated");
+    EXPECT_FALSE(answering.st["gauges"][1]["stopped"].b);
+    EXPECT_TRUE(answering.gauge(1) != emulated.gauge(1)) << "the strip no longer follows its input";
+    EXPECT_EQ(answering.count(1, kMagenta), 0);
+    EXPECT_GT(answering.count(1, 0xFF8000), 0) << "the amber readout";
+
+    ASSERT_EQ(bench.post("/api/inputs?vs_fpm=4500"), 200);
+    bench.settled();
+    ASSERT_EQ(bench.post("/api/seek?t=220"), 200);  // the moment as the first frame had it
+    seen = bench.settled().live_count();
+    save(layout, original);
+    Shot mended = bench.build_ended(seen);
+    ASSERT_EQ(mended.st["live"]["state"].s, "reloaded") << mended.st["live"]["failure"]["summary"].s;
+    EXPECT_EQ(mended.st["live"]["failure"].kind, JsonValue::Null);
+    mended = bench.settled();
+    EXPECT_TRUE(mended.img.px == before.img.px) << "the mended gauges differ from the first frame";
+    EXPECT_TRUE(b.wait_for("document.getElementById('build-errors').hidden"));
+}
 
 TEST(LiveReload, SavedChangesReachTheRunningBench) {
     copy_sources(kTrees);
@@ -56,8 +127,14 @@ TEST(LiveReload, SavedChangesReachTheRunningBench) {
     ASSERT_EQ(before.count(1, kMagenta), 0);
 
     // A text colour changed: the readout turns magenta, pixel for pixel where it was green.
+    // Stills asked for meanwhile are pictures, of the gauge before or after.
+    StillsMeanwhile stills(server.port);
     save(layout, magenta);
     Shot after = bench.build_ended(before.live_count());
+    stills.stop();
+    EXPECT_GT(stills.asked, 0);
+    EXPECT_TRUE(stills.refused.empty()) << stills.refused.size() << " of " << stills.asked
+                                        << " stills refused during the rebuild, the first: " << stills.refused[0];
     ASSERT_EQ(after.st["live"]["state"].s, "reloaded") << after.st["live"]["failure"]["summary"].s;
     EXPECT_EQ(after.st["live"]["modules"][0].s, "Brenik_VSI");
     after = bench.settled();
@@ -82,39 +159,7 @@ TEST(LiveReload, SavedChangesReachTheRunningBench) {
     EXPECT_EQ(emulated.st["backend"].s, "emulated");
     EXPECT_TRUE(emulated.img.px == after.img.px) << "the emulated panel differs from the native one";
 
-    // Broken: the error on the page, the last good gauge still answering.
-    seen = emulated.live_count();
-    save(layout, "int broken = undeclared_name;\n" + magenta);
-    Shot failed = bench.build_ended(seen);
-    ASSERT_EQ(failed.st["live"]["state"].s, "failed");
-    const JsonValue& error = failed.st["live"]["failure"]["errors"][0];
-    EXPECT_EQ(error["file"].s, "vsi/layout.cpp");
-    EXPECT_EQ(error["line"].n, 1);
-    EXPECT_EQ(error["column"].n, 14);  // "int broken = " is 13 characters
-    EXPECT_NE(error["message"].s.find("undeclared_name"), std::string::npos) << error["message"].s;
-    EXPECT_TRUE(b.wait_for("!document.getElementById('build-errors').hidden && document.getElementById('build-errors')"
-                           ".textContent.includes('vsi/layout.cpp:1:14: error: ')"))
-        << b.eval("document.getElementById('build-errors').textContent").s;
-    ASSERT_EQ(bench.post("/api/inputs?vs_fpm=-7000"), 200);  // amber "70" below the strip
-    Shot answering = bench.settled();
-    EXPECT_EQ(answering.st["backend"].s, "emulated");
-    EXPECT_FALSE(answering.st["gauges"][1]["stopped"].b);
-    EXPECT_TRUE(answering.gauge(1) != emulated.gauge(1)) << "the strip no longer follows its input";
-    EXPECT_EQ(answering.count(1, kMagenta), 0);
-    EXPECT_GT(answering.count(1, 0xFF8000), 0) << "the amber readout";
-
-    // Mended, back to the first colour: the panel of the first frame, the error gone.
-    ASSERT_EQ(bench.post("/api/inputs?vs_fpm=4500"), 200);
-    bench.settled();
-    ASSERT_EQ(bench.post("/api/seek?t=220"), 200);  // the moment as the first frame had it
-    seen = bench.settled().live_count();
-    save(layout, original);
-    Shot mended = bench.build_ended(seen);
-    ASSERT_EQ(mended.st["live"]["state"].s, "reloaded") << mended.st["live"]["failure"]["summary"].s;
-    EXPECT_EQ(mended.st["live"]["failure"].kind, JsonValue::Null);
-    mended = bench.settled();
-    EXPECT_TRUE(mended.img.px == before.img.px) << "the mended gauges differ from the first frame";
-    EXPECT_TRUE(b.wait_for("document.getElementById('build-errors').hidden"));
+    broken_then_mended(bench, b, server, layout, "int broken = undeclared_name;\n" + magenta, original, emulated, before);
     ASSERT_EQ(bench.post("/api/backend?to=native"), 200);
     EXPECT_TRUE(bench.settled().img.px == before.img.px) << "the native modules of the mended source";
     EXPECT_TRUE(server.alive());
