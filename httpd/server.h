@@ -2,8 +2,9 @@
 // connection (epoll), a few workers run the handler on requests that have arrived whole.
 // What one client can hold is bounded in bytes (Limits, kept while reading), in time (a
 // deadline for each request's head and body together, one for each answer, one for an idle
-// connection) and in connections (per client address and in all; when they are used up, the
-// connection that has waited longest for its request gives way to the new one). An answer
+// connection) and in connections (per client address and in all: when they are used up, a
+// connection of the newcomer's address, or of the busiest, gives way if one has finished, gone
+// quiet or stopped reading; else the newcomer waits unread, then is answered 503). An answer
 // that waits for an event (a long poll) holds no thread.
 #pragma once
 
