@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Clients, HostileTest, ::testing::ValuesIn(kHostile),
 
 // Every answer on one connection to `request` (requests in one piece, the last asking the
 // server to close), until the server closes or 5 s pass.
-std::string exchange(int port, const std::string& request) {
+std::string answers_to(int port, const std::string& request) {
     int fd = connect_loopback(port);
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string got;
@@ -280,7 +280,7 @@ Server* HostileRequest::server_ = nullptr;
 TEST_P(HostileRequest, RefusedNamingWhatIsWrong) {
     const Single& row = GetParam();
     std::string host = "127.0.0.1:" + std::to_string(server_->port);
-    std::string answer = exchange(server_->port, std::string(row.request) + " HTTP/1.1\r\nHost: " + host +
+    std::string answer = answers_to(server_->port, std::string(row.request) + " HTTP/1.1\r\nHost: " + host +
                                                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(answer_status(answer), row.status) << answer;
     EXPECT_NE(answer.find(row.says), std::string::npos) << answer;
@@ -304,7 +304,7 @@ TEST(HostileHead, TheHeadAloneAndTheNextAnswerReadAsItself) {
     const char* last = "Connection: close\r\n";
     for (const char* target : {"/", "/bench.js", "/api/meta", "/api/still.png?scale=2"}) {
         SCOPED_TRACE(target);
-        std::string got = exchange(server.port, req("GET", target) + req("HEAD", target) + req("GET", "/api/meta", last));
+        std::string got = answers_to(server.port, req("GET", target) + req("HEAD", target) + req("GET", "/api/meta", last));
         std::string get_head = got.substr(0, got.find("\r\n\r\n"));
         ASSERT_EQ(take_answer(got), 200);
         std::string head = got.substr(0, got.find("\r\n\r\n") + 4);
@@ -317,7 +317,7 @@ TEST(HostileHead, TheHeadAloneAndTheNextAnswerReadAsItself) {
         EXPECT_EQ(answer_status(got), 200) << "the answer after HEAD's begins: " << got.substr(0, 40);
         EXPECT_NE(got.find("\"controls\""), std::string::npos);
     }
-    std::string got = exchange(server.port, req("HEAD", "/api/seek?t=1") + req("GET", "/api/meta", last));
+    std::string got = answers_to(server.port, req("HEAD", "/api/seek?t=1") + req("GET", "/api/meta", last));
     std::string head = got.substr(0, got.find("\r\n\r\n") + 4);
     EXPECT_EQ(answer_status(head), 404);
     got.erase(0, head.size());

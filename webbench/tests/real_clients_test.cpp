@@ -47,7 +47,9 @@ TEST_P(ApacheBench, EveryRequestAnswered) {
     EXPECT_EQ(ab_figure(report, "Complete requests"), row.requests) << report;
     EXPECT_EQ(ab_figure(report, "Failed requests"), 0) << report;
     EXPECT_EQ(ab_figure(report, "Non-2xx responses"), -1) << report;  // ab prints it only when there are some
-    if (row.keep_alive) EXPECT_GE(ab_figure(report, "Keep-Alive requests"), row.keep_alive) << report;
+    if (row.keep_alive) {
+        EXPECT_GE(ab_figure(report, "Keep-Alive requests"), row.keep_alive) << report;
+    }
     EXPECT_TRUE(server.alive());
 }
 
