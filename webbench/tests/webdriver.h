@@ -76,15 +76,7 @@ class Browser {
 public:
     // Starts chromedriver and a headless Chromium with a fresh profile under `profile_dir`.
     explicit Browser(const std::string& profile_dir, int width = 1300, int height = 900) {
-        int port = free_port();
-        driver_ = spawn({"/usr/bin/chromedriver", "--port=" + std::to_string(port), "--allowed-ips=127.0.0.1"});
-        http_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-        http_->set_read_timeout(60, 0);
-        for (int i = 0; i < 100; ++i) {
-            auto r = http_->Get("/status");
-            if (r && r->status == 200) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        start_driver();
         std::string binary = access("/usr/lib/chromium/chromium", X_OK) == 0 ? "/usr/lib/chromium/chromium" : "/usr/bin/chromium";
         std::vector<std::string> flags = {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
                                           "--no-first-run", "--disable-background-networking",
@@ -99,6 +91,28 @@ public:
                                json_quote(binary) + R"(,"args":[)" + args + "]}}}}");
         session_ = v["sessionId"].s;
         if (session_.empty()) throw std::runtime_error("chromedriver gave no session");
+    }
+    // chromedriver on a free port, answering. The port is free when probed but can be taken
+    // before chromedriver binds it (other programs of the machine start servers too): then
+    // chromedriver ends, and another port is tried.
+    void start_driver() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            int port = free_port();
+            driver_ = spawn({"/usr/bin/chromedriver", "--port=" + std::to_string(port), "--allowed-ips=127.0.0.1"});
+            http_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+            http_->set_read_timeout(60, 0);
+            for (int i = 0; i < 300; ++i) {
+                auto r = http_->Get("/status");
+                if (r && r->status == 200) return;
+                if (waitpid(driver_->pid, nullptr, WNOHANG) != 0) {
+                    driver_->pid = -1;  // it has ended, and is reaped
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            driver_ = nullptr;  // ended, or killed when not answering in 30 s: another port
+        }
+        throw std::runtime_error("chromedriver did not start on any of five ports");
     }
     ~Browser() {
         if (!session_.empty()) http_->Delete(("/session/" + session_).c_str());
