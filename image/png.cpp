@@ -1,11 +1,13 @@
 // PNG output, also of a picture enlarged by a whole factor without making the enlarged
 // picture; see image.h. A row equal to the one above it is written with the Up filter (all
-// zeros) as a deflate block of our own that repeats zeros; every other row with the Sub
-// filter through zlib. The rows are judged by their bytes alone, so a picture enlarged here
-// and the same picture enlarged first give the same file, byte for byte.
+// zeros), a long run of them as a deflate block of our own that repeats zeros; every other row
+// with the filter libpng would choose, through zlib. The rows are judged by their bytes alone, so a picture enlarged here and the same
+// picture enlarged first give the same file, byte for byte.
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "image/image.h"
 
@@ -152,7 +154,7 @@ void repeated_rows_block(std::string& out, size_t rows, size_t row_bytes) {
     out += std::string("\x00\x00\xFF\xFF", 4);
 }
 
-// Rows of a picture enlarged `factor` times, nearest neighbour, filtered one at a time.
+// Rows of a picture enlarged `factor` times, nearest neighbour.
 class Rows {
 public:
     Rows(const Image& image, int factor) : image_(image), factor_(factor) {}
@@ -165,20 +167,13 @@ public:
         int r = y / factor_;
         return std::memcmp(image_.at(0, r), image_.at(0, r - 1), static_cast<size_t>(image_.width) * 4) == 0;
     }
-    // Row y with the Sub filter: its type byte, then each byte less the one a pixel before.
-    void sub(int y, std::vector<uint8_t>& out) const {
-        out.resize(bytes() + 1);
-        out[0] = 1;
+    // The bytes of row y.
+    void row(int y, std::vector<uint8_t>& out) const {
+        out.resize(bytes());
         const uint8_t* src = image_.at(0, y / factor_);
-        uint8_t before[4] = {0, 0, 0, 0};
-        uint8_t* d = out.data() + 1;
-        for (int x = 0; x < image_.width; ++x) {
-            const uint8_t* p = src + 4 * x;
-            for (int c = 0; c < 4; ++c) d[c] = static_cast<uint8_t>(p[c] - before[c]);
-            std::memset(d + 4, 0, static_cast<size_t>(factor_ - 1) * 4);
-            d += 4 * static_cast<size_t>(factor_);
-            std::memcpy(before, p, 4);
-        }
+        uint8_t* d = out.data();
+        for (int x = 0; x < image_.width; ++x)
+            for (int k = 0; k < factor_; ++k, d += 4) std::memcpy(d, src + 4 * x, 4);
     }
 
 private:
@@ -186,10 +181,41 @@ private:
     int factor_;
 };
 
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// `row` filtered against `above` (zeros for the first row) with the filter whose bytes, read
+// as signed, sum to the least: the choice libpng makes. out[0] is the filter's type.
+void filtered(const std::vector<uint8_t>& row, const std::vector<uint8_t>& above, std::vector<uint8_t>& out,
+              std::vector<uint8_t>& trial) {
+    const size_t n = row.size();
+    out.resize(n + 1);
+    trial.resize(n + 1);
+    uint64_t best = UINT64_MAX;
+    for (uint8_t type = 0; type < 5; ++type) {
+        trial[0] = type;
+        uint64_t sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t a = i >= 4 ? row[i - 4] : 0, b = above[i], c = i >= 4 ? above[i - 4] : 0;
+            uint8_t predicted = type == 0 ? 0 : type == 1 ? a : type == 2 ? b : type == 3 ? static_cast<uint8_t>((a + b) / 2) : paeth(a, b, c);
+            uint8_t v = static_cast<uint8_t>(row[i] - predicted);
+            trial[i + 1] = v;
+            sum += v < 128 ? v : 256 - v;
+        }
+        if (sum < best) {
+            best = sum;
+            out.swap(trial);
+        }
+    }
+}
+
+// zlib's deflate, set as libpng sets it for filtered rows.
 class Deflater {
 public:
     explicit Deflater(std::string& out) : out_(out) {
-        if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK)
             throw ImageError("out of memory encoding a PNG");
     }
     ~Deflater() { deflateEnd(&z_); }
@@ -198,44 +224,59 @@ public:
     void feed(const uint8_t* data, size_t size, int flush) {
         z_.next_in = const_cast<Bytef*>(data);
         z_.avail_in = static_cast<uInt>(size);
-        uint8_t buf[16384];
+        int r;
         do {
-            z_.next_out = buf;
-            z_.avail_out = sizeof buf;
-            int r = deflate(&z_, flush);
+            z_.next_out = buf_;
+            z_.avail_out = sizeof buf_;
+            r = deflate(&z_, flush);
             if (r == Z_STREAM_ERROR) throw ImageError("cannot compress a PNG");
-            out_.append(reinterpret_cast<const char*>(buf), sizeof buf - z_.avail_out);
-        } while (z_.avail_out == 0 || z_.avail_in > 0);
+            out_.append(reinterpret_cast<const char*>(buf_), sizeof buf_ - z_.avail_out);
+        } while (z_.avail_out == 0 || z_.avail_in > 0 || (flush == Z_FINISH && r != Z_STREAM_END));
     }
 
 private:
     std::string& out_;
     z_stream z_{};
+    uint8_t buf_[16384];
 };
 
-// The zlib stream of the filtered rows.
+// The zlib stream of the filtered rows. A run of at least this many rows equal to the one
+// above is written as a deflate block of our own (repeated_rows_block), at memory speed; a
+// shorter run goes through zlib, which finds it in the rows before it.
+constexpr int kRunRows = 8;
+
 std::string compressed_rows(const Rows& rows) {
     std::string out = "\x78\x9C";  // deflate, 32 KiB window, default level
     uLong adler = adler32(0, nullptr, 0);
     const size_t row_bytes = rows.bytes() + 1;
-    std::vector<uint8_t> up(row_bytes, 0), line;
+    std::vector<uint8_t> above(rows.bytes(), 0), row, line, trial;
+    std::vector<uint8_t> up(row_bytes, 0);
     up[0] = 2;
     const uLong up_adler = adler32(1, up.data(), static_cast<uInt>(row_bytes));
     Deflater z(out);
     for (int y = 0; y < rows.height();) {
-        if (!rows.repeats(y)) {
-            rows.sub(y++, line);
+        int same = 0;
+        while (y + same < rows.height() && rows.repeats(y + same)) ++same;
+        if (same >= kRunRows) {
+            // zlib forgets what it has seen, so that nothing it writes later reaches back past
+            // the block that is ours.
+            z.feed(nullptr, 0, Z_FULL_FLUSH);
+            repeated_rows_block(out, static_cast<size_t>(same), row_bytes);
+            for (int i = 0; i < same; ++i) adler = adler32_combine(adler, up_adler, static_cast<z_off_t>(row_bytes));
+        } else if (same > 0) {
+            for (int i = 0; i < same; ++i) {
+                adler = adler32_combine(adler, up_adler, static_cast<z_off_t>(row_bytes));
+                z.feed(up.data(), up.size(), Z_NO_FLUSH);
+            }
+        } else {
+            rows.row(y, row);
+            filtered(row, above, line, trial);
             adler = adler32(adler, line.data(), static_cast<uInt>(line.size()));
             z.feed(line.data(), line.size(), Z_NO_FLUSH);
-            continue;
+            above.swap(row);
+            same = 1;
         }
-        int n = 0;
-        while (y < rows.height() && rows.repeats(y)) ++y, ++n;
-        // zlib forgets what it has seen, so that nothing it writes later reaches back past
-        // the block that is ours.
-        z.feed(nullptr, 0, Z_FULL_FLUSH);
-        repeated_rows_block(out, static_cast<size_t>(n), row_bytes);
-        for (int i = 0; i < n; ++i) adler = adler32_combine(adler, up_adler, static_cast<z_off_t>(row_bytes));
+        y += same;
     }
     z.feed(nullptr, 0, Z_FINISH);
     put_u32(out, static_cast<uint32_t>(adler));

@@ -41,6 +41,7 @@ const Picture kPictures[] = {
     {"rows of 65 pixels, a match's tail of one byte", 65, 9, 3, {1, 2, 3, 5}},
     {"rows of 129 pixels", 129, 7, 2, {1, 2, 16, 3}},
     {"every row the same", 50, 30, 1, {1, 2, 16, 9}},
+    {"runs of six, seven and eight rows", 20, 3, 0, {7, 8, 9, 1}},
     {"no row the same", 216, 197, 0, {1, 2, 3, 16}},
     {"a panel's size, rows often repeating", 216, 197, 2, {1, 4, 11, 16}},
 };
