@@ -15,6 +15,12 @@ struct Rgb {
     friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
+// A colour as a gauge's rules write it: a Windows colour word, 0x00BBGGRR.
+constexpr Rgb rgb_of(uint32_t colour_word) {
+    return {static_cast<uint8_t>(colour_word), static_cast<uint8_t>(colour_word >> 8),
+            static_cast<uint8_t>(colour_word >> 16)};
+}
+
 // The colours of the artwork.
 inline constexpr Rgb kBlack{0, 0, 0};        // left transparent over other pictures
 inline constexpr Rgb kCover{2, 2, 2};        // near-black that hides what lies beneath

@@ -24,8 +24,6 @@ constinit ElementHeader* vs_after_descent_green[] = {&vs_descent_amber_text.head
 namespace {
 
 constexpr int32_t kVerticalSpeed = 65;
-constexpr uint32_t kGreen = 0x00FF00;  // pure green, 0x00BBGGRR
-constexpr uint32_t kAmber = 0x0080FF;  // red 255, green 128
 
 constexpr records::Place place(int32_t y, ElementHeader** children, FailureRecord* failures,
                                uint32_t flags) {
@@ -58,10 +56,10 @@ constinit IconElement vs_up_icon =
     pointer_icon(8189, 1, vs_after_up_icon, vs_up_icon_callback);
 
 constinit StringElement vs_climb_green_text =
-    readout(-1, vs_after_climb_green, vs_climb_green_text_callback, kGreen);
+    readout(-1, vs_after_climb_green, vs_climb_green_text_callback, VS_READOUT_GREEN);
 constinit StringElement vs_climb_amber_text =
-    readout(-1, vs_after_climb_amber, vs_climb_amber_text_callback, kAmber);
+    readout(-1, vs_after_climb_amber, vs_climb_amber_text_callback, VS_READOUT_AMBER);
 constinit StringElement vs_descent_green_text =
-    readout(109, vs_after_descent_green, vs_descent_green_text_callback, kGreen);
+    readout(109, vs_after_descent_green, vs_descent_green_text_callback, VS_READOUT_GREEN);
 constinit StringElement vs_descent_amber_text =
-    readout(109, nullptr, vs_descent_amber_text_callback, kAmber);
+    readout(109, nullptr, vs_descent_amber_text_callback, VS_READOUT_AMBER);

@@ -1,6 +1,6 @@
 // The two-digit readouts of the rate in hundreds of ft/min from variable 65: green from
-// 3100 to below 6000 ft/min, amber from 6000 (99 at most), above the strip in a climb and
-// below it in a descent. At each place at most one of the two shows.
+// 3100 to below 6000 ft/min, amber from 6000 (99 at most; the thresholds are in rules.h),
+// above the strip in a climb and below it in a descent. At each place at most one shows.
 #include "vsi.h"
 
 #include "../contract/fpu.h"
@@ -11,6 +11,8 @@ namespace {
 
 constexpr double kClimb = 0.01;     // hundreds of ft/min, positive upward
 constexpr double kDescent = -0.01;  // hundreds of ft/min, positive downward
+constexpr int32_t kGreenFrom = VS_GREEN_FROM_FPM / 100;  // hundreds of ft/min (rules.h)
+constexpr int32_t kAmberFrom = VS_AMBER_FROM_FPM / 100;
 
 // The rate in hundreds of ft/min in the readout's own direction, truncated toward zero. Only
 // the whole number counts: a product out of the double's range truncates the same.
@@ -25,19 +27,21 @@ void show(StringElement& e, int32_t h) {
     if (e.text) wsprintfA(e.text, "%2d", h);
 }
 
-// 60 to 99; hidden below 60, keeping the last text. Returns the clamped h.
+// From the amber threshold up to VS_READOUT_MAX; hidden below, keeping the last text.
+// Returns the clamped h.
 double amber(StringElement& e, double value, double scale) {
     int32_t h = hundreds(value, scale);
-    if (h > 99) h = 99;
-    if (h >= 60) show(e, h);
+    if (h > VS_READOUT_MAX) h = VS_READOUT_MAX;
+    if (h >= kAmberFrom) show(e, h);
     else set_hidden(e.header, true);
     return h;
 }
 
-// 31 to 59; hidden outside, keeping the last text. Returns h unclamped.
+// From the green threshold to below the amber one; hidden outside, keeping the last text.
+// Returns h unclamped.
 double green(StringElement& e, double value, double scale) {
     int32_t h = hundreds(value, scale);
-    if (h >= 31 && h <= 59) show(e, h);
+    if (h >= kGreenFrom && h < kAmberFrom) show(e, h);
     else set_hidden(e.header, true);
     return h;
 }

@@ -5,11 +5,8 @@
 
 #include "../contract/gauge.h"
 #include "../contract/routines.h"  // before the ImportTable variable hides the type
+#include "rules.h"
 #include "units.h"
-
-
-// Pictures per pointer icon, in each direction.
-constexpr int32_t VS_PICTURE_COUNT = 28;
 
 extern "C" {
 GAUGE_EXPORT extern struct ImportTable ImportTable;

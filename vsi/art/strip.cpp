@@ -25,27 +25,34 @@ VsiLayout vsi_layout() {
             icon_of(vs_up_icon), icon_of(vs_down_icon)};
 }
 
-constexpr Rgb kScale{81, 81, 81};
-constexpr Rgb kMark{203, 203, 203};
-constexpr Rgb kPointer{60, 252, 60};
-constexpr Rgb kLabel{55, 231, 55};
-constexpr Rgb kAmber{224, 112, 0};
+// The strip's colours (rules.h).
+constexpr Rgb kScale = rgb_of(VS_SCALE_GREY);
+constexpr Rgb kMark = rgb_of(VS_MARK_GREY);
+constexpr Rgb kPointer = rgb_of(VS_POINTER_GREEN);
+constexpr Rgb kLabel = rgb_of(VS_LABEL_GREEN);
+constexpr Rgb kAmber = rgb_of(VS_POINTER_AMBER);
 
 constexpr int kScaleHalf = 49;  // the scale reaches 49 rows either side of the zero row
 constexpr int kFullHalf = 29;   // and has the strip's full width within 29 rows of it
 
-// Marks by rows from the zero row (2 rows = 83 ft/min up to 1000 ft/min): the zero, 1000 and
-// 2000 ft/min marks are 3 pixels long, the 500, 1500 and 2500 ones 2.
-struct Mark {
-    int rows, length;
-};
-constexpr Mark kMarks[] = {{0, 3}, {12, 2}, {24, 3}, {30, 2}, {36, 3}, {42, 2}};
+// Pointer picture k (from 2 to the last labelled one) ends this many rows from the zero row.
+constexpr int pointer_rows(int k) { return 2 * (k - 1); }
 
-// Lower edge of the rate band of pictures 3 to 25, ft/min; the label is its hundreds,
-// halves going up.
-constexpr int kBandEdges[] = {166,  250,  333,  417,  500,  583,  666,  750,  833,  916,  1000, 1166,
-                              1333, 1500, 1666, 1833, 2000, 2166, 2333, 2500, 2666, 2833, 3000};
-constexpr int kFirstLabelled = 3;
+// The scale's marks, at the rows of the pointer pictures whose bands start at their rates
+// (the band table of rules.h): the zero, 1000 and 2000 ft/min marks are 3 pixels long, the
+// 500, 1500 and 2500 ones 2.
+struct Mark {
+    int fpm, length;
+};
+constexpr Mark kMarks[] = {{0, 3}, {500, 2}, {1000, 3}, {1500, 2}, {2000, 3}, {2500, 2}};
+
+int mark_rows(int fpm) {
+    if (fpm == 0) return 0;
+    for (int k = 2; k < VS_GREEN_POINTER_PICTURE; ++k)
+        if (VS_BANDS[k].climb.from == fpm) return pointer_rows(k);
+    throw std::runtime_error("vertical speed scale: no pointer band starts at the mark of " +
+                             std::to_string(fpm) + " ft/min");
+}
 
 constexpr int kPointerPivot = 40;  // pointer lines aim at a point this far right of the left edge
 constexpr int kLabelRows = 7;      // label box: the digits with a row of margin above and below
@@ -58,8 +65,9 @@ Canvas strip(int width, int height, int zero) {
         c.box(0, zero + d, w - 1, zero + d, kScale);
     }
     for (const Mark& m : kMarks) {
-        c.box(0, zero - m.rows, m.length - 1, zero - m.rows, kMark);
-        c.box(0, zero + m.rows, m.length - 1, zero + m.rows, kMark);
+        const int rows = mark_rows(m.fpm);
+        c.box(0, zero - rows, m.length - 1, zero - rows, kMark);
+        c.box(0, zero + rows, m.length - 1, zero + rows, kMark);
     }
     return c;
 }
@@ -73,19 +81,19 @@ Canvas pointer(int width, int rows, int k, int zero, int dir) {
     auto row = [&](int rows_out) { return zero + dir * rows_out; };
     if (k == 1) {
         c.line(0, zero, w - 1, zero, kPointer);
-    } else if (k >= 2 && k <= 25) {
-        const int h = 2 * (k - 1);
+    } else if (k >= 2 && k < VS_GREEN_POINTER_PICTURE) {
+        const int h = pointer_rows(k);
         const int fall = (h * (w - 1) + kPointerPivot / 2) / kPointerPivot;
         c.line(0, row(h), w - 1, row(h - fall), kPointer);
-        if (k >= kFirstLabelled) {
-            const std::string label = std::to_string((kBandEdges[k - kFirstLabelled] + 50) / 100);
+        if (k >= VS_FIRST_LABELLED_PICTURE) {
+            const std::string label = std::to_string(vs_label(k));
             const int near = row(h + 1), far = row(h + kLabelRows);
             const int top = std::min(near, far);
             c.box(0, top, w - 1, top + kLabelRows - 1, kCover);
             c.text_centred(label, (w - 1) / 2, top + 1, kLabel);
         }
-    } else if (k >= 26) {
-        c.line(0, row(kScaleHalf), w - 1, row(kScaleHalf - 1), k == 26 ? kPointer : kAmber);
+    } else if (k >= VS_GREEN_POINTER_PICTURE) {
+        c.line(0, row(kScaleHalf), w - 1, row(kScaleHalf - 1), k == VS_AMBER_POINTER_PICTURE ? kAmber : kPointer);
     }
     return c;
 }
@@ -96,8 +104,9 @@ std::vector<Picture> draw_pictures() {
     const VsiLayout l = vsi_layout();
     const int zero = l.down.y;  // the last row of the climb pictures, the first of the descent
     const int rows = zero - l.up.y + 1;
-    if (l.up.picture_count != 28 || l.down.picture_count != 28 || rows <= kScaleHalf ||
-        l.height - zero < rows)
+    if (l.up.picture_count != VS_PICTURE_COUNT || l.down.picture_count != VS_PICTURE_COUNT ||
+        rows <= kScaleHalf || l.height - zero < rows ||
+        pointer_rows(VS_GREEN_POINTER_PICTURE - 1) + kLabelRows >= rows)
         throw std::runtime_error("vertical speed layout: pointer pictures do not fit the strip");
     std::vector<Picture> out;
     out.push_back({l.background_id, strip(l.width, l.height, zero)});

@@ -34,8 +34,9 @@ struct Edit {
 };
 
 const Edit kEdits[] = {
-    {"callback", "vsi/readouts.cpp", "if (h >= 31 && h <= 59) show(e, h);", "if (h >= 30 && h <= 59) show(e, h);"},
-    {"artwork", "vsi/art/strip.cpp", "constexpr Rgb kScale{81, 81, 81};", "constexpr Rgb kScale{99, 99, 99};"},
+    {"callback", "vsi/readouts.cpp", "if (h >= kGreenFrom && h < kAmberFrom) show(e, h);",
+     "if (h >= kGreenFrom - 1 && h < kAmberFrom) show(e, h);"},
+    {"artwork", "vsi/art/strip.cpp", "constexpr Rgb kScale = rgb_of(VS_SCALE_GREY);", "constexpr Rgb kScale{99, 99, 99};"},
 };
 
 // The loop the bench replaces, on a tree of its own (two builds in one tree at once would

@@ -49,11 +49,11 @@ private:
 
 // Broken: the error on the page, the last good gauge still answering, its stills too; mended,
 // back to the first colour: the panel of `before`, the error gone.
-void broken_then_mended(Bench& bench, Browser& b, Server& server, const fs::path& layout, const std::string& broken,
+void broken_then_mended(Bench& bench, Browser& b, Server& server, const fs::path& rules, const std::string& broken,
                         const std::string& original, const Shot& emulated, const Shot& before) {
     double seen = emulated.live_count();
     StillsMeanwhile stills(server.port);
-    save(layout, broken);
+    save(rules, broken);
     Shot failed = bench.build_ended(seen);
     stills.stop();
     EXPECT_GT(stills.asked, 0);
@@ -61,12 +61,12 @@ void broken_then_mended(Bench& bench, Browser& b, Server& server, const fs::path
                                         << "broken source was built, the first: " << stills.refused[0];
     ASSERT_EQ(failed.st["live"]["state"].s, "failed");
     const JsonValue& error = failed.st["live"]["failure"]["errors"][0];
-    EXPECT_EQ(error["file"].s, "vsi/layout.cpp");
+    EXPECT_EQ(error["file"].s, "vsi/rules.h");
     EXPECT_EQ(error["line"].n, 1);
     EXPECT_EQ(error["column"].n, 14);  // "int broken = " is 13 characters
     EXPECT_NE(error["message"].s.find("undeclared_name"), std::string::npos) << error["message"].s;
     EXPECT_TRUE(b.wait_for("!document.getElementById('build-errors').hidden && document.getElementById('build-errors')"
-                           ".textContent.includes('vsi/layout.cpp:1:14: error: ')"))
+                           ".textContent.includes('vsi/rules.h:1:14: error: ')"))
         << b.eval("document.getElementById('build-errors').textContent").s;
     ASSERT_EQ(bench.post("/api/inputs?vs_fpm=-7000"), 200);  // amber "70" below the strip
     Shot answering = bench.settled();
@@ -80,7 +80,7 @@ void broken_then_mended(Bench& bench, Browser& b, Server& server, const fs::path
     bench.settled();
     ASSERT_EQ(bench.post("/api/seek?t=220"), 200);  // the moment as the first frame had it
     seen = bench.settled().live_count();
-    save(layout, original);
+    save(rules, original);
     Shot mended = bench.build_ended(seen);
     ASSERT_EQ(mended.st["live"]["state"].s, "reloaded") << mended.st["live"]["failure"]["summary"].s;
     EXPECT_EQ(mended.st["live"]["failure"].kind, JsonValue::Null);
@@ -93,9 +93,9 @@ TEST(LiveReload, SavedChangesReachTheRunningBench) {
     copy_sources(kTrees);
     // Without sanitizers or optimisation: this setup and each rebuild take seconds.
     build_trees(kTrees, {"-DGAUGE_SANITIZE=OFF", "-DCMAKE_BUILD_TYPE="});
-    const fs::path layout = kTrees.source / "vsi/layout.cpp";
-    const std::string original = slurp(layout);
-    const std::string magenta = replaced(original, "kGreen = 0x00FF00;", "kGreen = 0xFF00FF;");
+    const fs::path rules = kTrees.source / "vsi/rules.h";  // where the readouts' colours live
+    const std::string original = slurp(rules);
+    const std::string magenta = replaced(original, "VS_READOUT_GREEN = 0x00FF00;", "VS_READOUT_GREEN = 0xFF00FF;");
 
     Server server({"--watch", "--build-tree", kTrees.native.string()});
     Bench bench(server);
@@ -129,7 +129,7 @@ TEST(LiveReload, SavedChangesReachTheRunningBench) {
     // A text colour changed: the readout turns magenta, pixel for pixel where it was green.
     // Stills asked for meanwhile are pictures, of the gauge before or after.
     StillsMeanwhile stills(server.port);
-    save(layout, magenta);
+    save(rules, magenta);
     Shot after = bench.build_ended(before.live_count());
     stills.stop();
     EXPECT_GT(stills.asked, 0);
@@ -159,7 +159,7 @@ TEST(LiveReload, SavedChangesReachTheRunningBench) {
     EXPECT_EQ(emulated.st["backend"].s, "emulated");
     EXPECT_TRUE(emulated.img.px == after.img.px) << "the emulated panel differs from the native one";
 
-    broken_then_mended(bench, b, server, layout, "int broken = undeclared_name;\n" + magenta, original, emulated, before);
+    broken_then_mended(bench, b, server, rules, "int broken = undeclared_name;\n" + magenta, original, emulated, before);
     ASSERT_EQ(bench.post("/api/backend?to=native"), 200);
     EXPECT_TRUE(bench.settled().img.px == before.img.px) << "the native modules of the mended source";
     EXPECT_TRUE(server.alive());
