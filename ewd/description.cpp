@@ -2,6 +2,7 @@
 // pilot's units (each variable also raw), the APU block another gauge publishes for it, and
 // what its download says.
 #include "registry/gauge.h"
+#include "rules.h"
 #include "units.h"
 
 namespace {
@@ -11,8 +12,12 @@ constexpr double kCelsius = EWD_CELSIUS_PER_RAW;
 constexpr double kPounds = EWD_POUNDS_PER_FUEL_UNIT;
 constexpr double kRawN = 16384.0 / 0.8;  // raw engine values up to about 125 % of 100 %
 
-const std::vector<registry::Detent> kFlapDetents = {{"up", 0},   {"1", 3276}, {"1+f", 6552},
-                                                    {"2", 9828}, {"3", 13104}, {"full", 16383}};
+// The lever's settings (rules.h), each at its first lever value.
+std::vector<registry::Detent> flap_detents() {
+    std::vector<registry::Detent> out;
+    for (const EwdFlapSetting& s : EWD_FLAP_SETTINGS) out.push_back({s.detent, static_cast<double>(s.lever)});
+    return out;
+}
 const std::vector<registry::Detent> kBrakeDetents = {{"off", 0}, {"on", 1}};
 const std::vector<registry::Detent> kApuDetents = {{"off", 0}, {"starting", EWD_APU_STARTING},
                                                    {"avail", EWD_APU_AVAILABLE}};
@@ -49,7 +54,7 @@ const registry::Gauge& ewd_description() {
             {"fuel_center_lb", 304, nullptr, kPounds,  "lb",     "center tank quantity",    0, 20000, 10, false, {}},
             {"fuel_right_lb",  305, nullptr, kPounds,  "lb",     "right tank quantity",     0, 20000, 10, false, {}},
             {"park_brake",     323, nullptr, 1.0,      "raw",    "parking brake, set while positive", 0, 1, 1, true, kBrakeDetents},
-            {"flap_lever",     328, nullptr, 1.0,      "raw",    "flap lever",              0, 16383, 1, true, kFlapDetents},
+            {"flap_lever",     328, nullptr, 1.0,      "raw",    "flap lever",              0, 16383, 1, true, flap_detents()},
             {"flap_pos",       329, nullptr, 1.0,      "raw",    "flap and slat surface position", 0, 16383, 1, false, {}},
             {"apu",              0, kApu,    1.0,      "word",   "APU state word another gauge publishes", 0, 2, 1, true, kApuDetents},
             {"n1_1",           136, nullptr, 1.0,      "raw",    "engine 1 N1",             0, kRawN, 1, false, {}},

@@ -3,16 +3,17 @@
 // and 144/179 (EGT).
 #include "../contract/fpu.h"
 #include "ewd.h"
+#include "rules.h"
 #include "units.h"
 
 namespace {
 
 constexpr double kN1Scale = EWD_PERCENT_PER_RAW;
-constexpr double kN1Limit = 112.0;          // top of the N1 dial
-constexpr double kN1Visible = 12.0;         // below it the needle is hidden
+constexpr double kN1Limit = EWD_N1_TOP;             // top of the N1 dial
+constexpr double kN1Visible = EWD_N1_VISIBLE_FROM;  // below it the needle is hidden
 constexpr double kEgtScale = EWD_CELSIUS_PER_RAW;
-constexpr double kEgtLimit = 1000.0;        // top of the EGT dial
-constexpr double kEgtVisible = 150.0;       // below it the needle is hidden
+constexpr double kEgtLimit = EWD_EGT_TOP;
+constexpr double kEgtVisible = EWD_EGT_VISIBLE_FROM;
 
 // The scaled value, held at the dial's top; the needle hides itself below `visible`. A value
 // that is not a number counts as 0, so the host never gets NaN for a needle.

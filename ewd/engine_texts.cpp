@@ -4,14 +4,15 @@
 #include "../contract/fpu.h"
 #include "../platform/textfmt.h"
 #include "ewd.h"
+#include "rules.h"
 #include "units.h"
 
 namespace {
 
 constexpr double kPercentScale = EWD_PERCENT_PER_RAW;  // N1 and N2
 constexpr double kEgtScale = EWD_CELSIUS_PER_RAW;
-constexpr uint32_t kValidColor = 0x008000;     // green
-constexpr uint32_t kInvalidColor = 0x0080FF;   // amber
+constexpr uint32_t kValidColor = EWD_TEXT_GREEN;
+constexpr uint32_t kInvalidColor = EWD_TEXT_AMBER;
 
 // How one text writes a valid value: one decimal ("%5.1f", "%-5.1f") or a whole number
 // truncated toward zero ("%4d", "%5d", "%-5d"), and its XX text.

@@ -3,12 +3,13 @@
 // Everything here is constant-initialised writable data; the host fills its own fields.
 #include "../contract/records.h"
 #include "ewd.h"
+#include "rules.h"
 
 namespace {
 
-constexpr uint32_t kGreen = 0x008000;      // text colour at start (0x00BBGGRR)
-constexpr uint32_t kNearBlack = 0x080808;  // text background
-constexpr uint32_t kGrey = 0x5C5C5C;       // text highlight
+constexpr uint32_t kGreen = EWD_TEXT_GREEN;  // text colour at start
+constexpr uint32_t kNearBlack = EWD_TEXT_BACKGROUND;
+constexpr uint32_t kGrey = EWD_TEXT_HIGHLIGHT;
 
 // Every element of the display: the module's header, the one failure list, the next
 // element's list.
@@ -53,23 +54,23 @@ constinit NeedlePoint n1_points_1[4] = {
     {.x = 13, .y = 33, .value =   0.0, .angle = 0.0},
     {.x = 18, .y = 10, .value =  50.0, .angle = 0.0},
     {.x = 42, .y = 13, .value = 100.0, .angle = 0.0},
-    {.x = 45, .y = 25, .value = 112.0, .angle = 0.0},
+    {.x = 45, .y = 25, .value = EWD_N1_TOP, .angle = 0.0},
 };
 constinit NeedlePoint n1_points_2[4] = {
     {.x =  69, .y = 33, .value =   0.0, .angle = 0.0},
     {.x =  74, .y = 10, .value =  50.0, .angle = 0.0},
     {.x =  98, .y = 13, .value = 100.0, .angle = 0.0},
-    {.x = 101, .y = 25, .value = 112.0, .angle = 0.0},
+    {.x = 101, .y = 25, .value = EWD_N1_TOP, .angle = 0.0},
 };
 constinit NeedlePoint egt_points_1[3] = {
     {.x = 18, .y = 79, .value =    0.0, .angle = 0.0},
     {.x = 17, .y = 56, .value =  500.0, .angle = 0.0},
-    {.x = 43, .y = 61, .value = 1000.0, .angle = 0.0},
+    {.x = 43, .y = 61, .value = EWD_EGT_TOP, .angle = 0.0},
 };
 constinit NeedlePoint egt_points_2[3] = {
     {.x = 74, .y = 79, .value =    0.0, .angle = 0.0},
     {.x = 73, .y = 56, .value =  500.0, .angle = 0.0},
-    {.x = 99, .y = 61, .value = 1000.0, .angle = 0.0},
+    {.x = 99, .y = 61, .value = EWD_EGT_TOP, .angle = 0.0},
 };
 constinit NeedlePoint tla_points_1[4] = {
     {.x =  9, .y = 20, .value =   0.0, .angle = 0.0},
@@ -116,7 +117,7 @@ constinit StaticImageElement ewd_background =
 // Texts: position, children, the tokens of their three sources, callback, box size,
 // max_chars, highlight colour. Among them the flap picture, an icon (see below).
 constinit StringElement thrust_limit_text = text({132, 24}, thrust_limit_text_children,   0,   0,   0, thrust_limit_text_callback, {20,  9}, 4, kGrey);
-constinit IconElement   flap_picture_icon = icon(8192, {125, 84}, flap_picture_icon_children, 329, flap_picture_callback, 43);
+constinit IconElement   flap_picture_icon = icon(8192, {125, 84}, flap_picture_icon_children, 329, flap_picture_callback, EWD_FLAP_PICTURE_COUNT);
 constinit StringElement fob_text          = text({140, 55}, fob_text_children,          303, 304, 305, fob_text_callback,          {25,  9}, 5, kGrey);
 constinit StringElement ff_text_2         = text({ 75, 111}, ff_text_2_children,        173,   0,   0, ff_text_callback_2,         {28, 10}, 5, kGrey);
 constinit StringElement ff_text_1         = text({  6, 111}, ff_text_1_children,        138,   0,   0, ff_text_callback_1,         {28, 10}, 5, kGrey);
@@ -143,5 +144,5 @@ constinit NeedleElement n1_needle_1  = needle(4112, {28, 27}, {0, 0}, n1_needle_
 // Memos in the lower right corner, and the lever label drawn over the flap picture. The APU
 // memo binds no variable: its callback reads the shared block.
 constinit IconElement park_brake_icon = icon(4192, {123, 134}, park_brake_icon_children, 323, park_brake_icon_callback,  1);
-constinit IconElement apu_icon        = icon(4176, {123, 142}, apu_icon_children,          0, apu_icon_callback,         2);
-constinit IconElement flap_label_icon = icon(8448, {125,  84}, nullptr,                  328, flap_label_callback,      11);
+constinit IconElement apu_icon        = icon(4176, {123, 142}, apu_icon_children,          0, apu_icon_callback,         EWD_APU_PICTURE_COUNT);
+constinit IconElement flap_label_icon = icon(8448, {125,  84}, nullptr,                  328, flap_label_callback,      EWD_FLAP_LABEL_COUNT);

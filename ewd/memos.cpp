@@ -3,12 +3,13 @@
 // in the shared block "VexoAPU". Copies variable 1 into the APU memo's own source.
 #include "../contract/fpu.h"
 #include "ewd.h"
+#include "rules.h"
 #include "units.h"
 
 namespace {
-constexpr int32_t kStartingPicture = 0;
-constexpr int32_t kAvailablePicture = 1;
-constexpr int32_t kShown = 1;           // one-picture icon: at or past its last picture
+constexpr int32_t kStartingPicture = EWD_APU_STARTING_PICTURE;
+constexpr int32_t kAvailablePicture = EWD_APU_AVAIL_PICTURE;
+constexpr int32_t kShown = EWD_PARK_BRAKE_PICTURE + 1;  // one-picture icon: past its last picture
 constexpr int32_t kNoPicture = -1;
 }  // namespace
 

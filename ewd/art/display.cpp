@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../rules.h"
 #include "art/pictures.h"
 #include "dials.h"
 #include "fit.h"
@@ -16,9 +17,9 @@ namespace {
 
 constexpr int kGap = 2;  // pixels between a label and the text box it names
 
-// Red band at the top end of each dial, from these values to the scale's end.
-constexpr double kN1Redline = 104.0;   // percent
-constexpr double kEgtRedline = 900.0;  // degrees Celsius
+// Red band at the top end of each dial, from the redline to the scale's end (rules.h).
+constexpr double kN1Redline = EWD_N1_REDLINE;
+constexpr double kEgtRedline = EWD_EGT_REDLINE;
 
 const char kDegreeC[] = "\xB0" "C";
 
@@ -164,9 +165,9 @@ std::vector<Picture> draw_pictures() {
     out.push_back({l.egt[0].resource_id, needle(20, 8, l.egt[0])});
     out.push_back({l.tla[0].resource_id, thrust_lever_marker()});
     out.push_back({l.rev[0].resource_id, rev_symbol()});
-    out.push_back({l.apu.id(0), memo(51, "APU STARTING", kCyan)});
-    out.push_back({l.apu.id(1), memo(38, "APU AVAIL", kGreen)});
-    out.push_back({l.park_brake.id(0), memo(37, "PARK BRK", kGreen)});
+    out.push_back({l.apu.id(EWD_APU_STARTING_PICTURE), memo(51, "APU STARTING", kCyan)});
+    out.push_back({l.apu.id(EWD_APU_AVAIL_PICTURE), memo(38, "APU AVAIL", kGreen)});
+    out.push_back({l.park_brake.id(EWD_PARK_BRAKE_PICTURE), memo(37, "PARK BRK", kGreen)});
     for (Picture& p : draw_flaps(l)) out.push_back(std::move(p));
     return out;
 }

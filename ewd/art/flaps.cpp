@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../rules.h"
 #include "art/pictures.h"
 #include "fit.h"
 #include "image/pixel_font.h"
@@ -31,16 +32,10 @@ constexpr int kMarkBelow = 3;  // scale dots lie this many rows below the surfac
 constexpr Scale kSlats{21, 11, -5.5, 2.2, 3, 0, 11, 'S'};
 constexpr Scale kFlaps{33, 11, 5.0, 2.4, 4, 54, 14, 'F'};
 
-// Slat and flap positions of each lever setting, and the picture that shows it settled.
-struct Setting {
-    const char* label;
-    double slats, flaps;
-    int picture;
-};
-constexpr Setting kSettings[] = {
-    {"UP", 0, 0, 0}, {"1", 1, 0, 9}, {"1+F", 1, 1, 16},
-    {"2", 2, 2, 28}, {"3", 2, 3, 36}, {"FULL", 3, 4, 42},
-};
+// The lever's settings (rules.h): each one's label, its slat and flap positions and the
+// picture that shows it settled.
+constexpr const EwdFlapSetting* kSettings = EWD_FLAP_SETTINGS;
+constexpr size_t kSettingCount = EWD_FLAP_SETTING_COUNT;
 
 int round_px(double v) { return static_cast<int>(std::lround(v)); }
 
@@ -51,17 +46,17 @@ void point_on(const Scale& s, double p, int& x, int& y) {
 
 // The surfaces' positions in picture k: between two settled pictures they move evenly.
 void positions(int k, double& slats, double& flaps) {
-    for (size_t i = 1; i < std::size(kSettings); ++i) {
-        const Setting &a = kSettings[i - 1], &b = kSettings[i];
-        if (k <= b.picture) {
-            const double t = double(k - a.picture) / (b.picture - a.picture);
+    for (size_t i = 1; i < kSettingCount; ++i) {
+        const EwdFlapSetting &a = kSettings[i - 1], &b = kSettings[i];
+        if (k <= b.settled_picture) {
+            const double t = double(k - a.settled_picture) / (b.settled_picture - a.settled_picture);
             slats = a.slats + (b.slats - a.slats) * t;
             flaps = a.flaps + (b.flaps - a.flaps) * t;
             return;
         }
     }
-    slats = kSettings[std::size(kSettings) - 1].slats;
-    flaps = kSettings[std::size(kSettings) - 1].flaps;
+    slats = kSettings[kSettingCount - 1].slats;
+    flaps = kSettings[kSettingCount - 1].flaps;
 }
 
 void fuselage(Canvas& c) {
@@ -106,8 +101,9 @@ Canvas flap_picture(int k) {
     }
     surface(c, kSlats, slats);
     surface(c, kFlaps, flaps);
-    for (const Setting& s : kSettings)
-        if (k == s.picture && k > 0) c.text_centred(s.label, kLabelCentre, kLabelTop + 1, kGreen);
+    for (size_t i = 0; i < kSettingCount; ++i)
+        if (k == kSettings[i].settled_picture && k > 0)
+            c.text_centred(kSettings[i].label, kLabelCentre, kLabelTop + 1, kGreen);
     return c;
 }
 
@@ -124,21 +120,25 @@ void target(Canvas& c, const Scale& s, double p, bool extending) {
     c.line(back, y - 2, back, y + 2, kCyan);
 }
 
-// Label picture k: 0 and 9 UP, 1 to 5 the settings 1 to FULL reached by extending, 6 to 8
-// and 10 the settings 3, 1+F, 1 and 2 reached by retracting.
+// Label picture k: the setting whose label it shows (rules.h), reached by extending or by
+// retracting. The picture the callback never selects shows UP, as UP's own does.
 struct LabelPicture {
-    int setting;
+    const EwdFlapSetting* setting;
     bool extending;
 };
-constexpr LabelPicture kLabels[] = {
-    {0, false}, {1, true}, {2, true}, {3, true}, {4, true}, {5, true},
-    {4, false}, {2, false}, {1, false}, {0, false}, {3, false},
-};
+LabelPicture label_of(int k) {
+    if (k == EWD_FLAP_UNUSED_LABEL) k = kSettings[0].retracting_label;
+    for (size_t i = 0; i < kSettingCount; ++i) {
+        if (kSettings[i].extending_label == k) return {&kSettings[i], true};
+        if (kSettings[i].retracting_label == k) return {&kSettings[i], false};
+    }
+    throw std::runtime_error("flap label picture " + std::to_string(k) + " names no lever setting");
+}
 
 Canvas label_picture(int k) {
     Canvas c(kWidth, kHeight);
-    const LabelPicture& lp = kLabels[k];
-    const Setting& s = kSettings[lp.setting];
+    const LabelPicture lp = label_of(k);
+    const EwdFlapSetting& s = *lp.setting;
     const int right = s.label == std::string("2") ? kLabelWideRight : kLabelRight;
     c.box(kLabelLeft, kLabelTop, right, kLabelBottom, kCover);
     c.text_centred(s.label, kLabelCentre, kLabelTop + 1, kCyan);
@@ -151,8 +151,8 @@ Canvas label_picture(int k) {
 }  // namespace
 
 std::vector<Picture> draw_flaps(const EwdLayout& l) {
-    if (l.flap_picture.picture_count != 43 || l.flap_label.picture_count != 11)
-        throw std::runtime_error("flap layout: expected 43 flap and 11 label pictures");
+    if (l.flap_picture.picture_count != EWD_FLAP_PICTURE_COUNT || l.flap_label.picture_count != EWD_FLAP_LABEL_COUNT)
+        throw std::runtime_error("flap layout: the picture counts of the records differ from rules.h");
     std::vector<Picture> out;
     for (int k = 0; k < l.flap_picture.picture_count; ++k)
         out.push_back({l.flap_picture.id(k), flap_picture(k)});
