@@ -1,12 +1,63 @@
+# The gauges of the build are the folders registry/gauges.def names, one GAUGE(<folder>) line
+# each: both branches of the top CMakeLists.txt add those folders, the registry (every tool)
+# takes their descriptions, the fuzz build makes a target of each. A gauge's folder builds it
+# with add_gauge_module; its folder name is its key ("ewd"), and its description function is
+# <folder>_description().
+
+# gauge_list(<list file> <variable>): the folders a list of gauges names, in its order: its
+# GAUGE(<folder>) lines, and those of a list it includes (#include "<path from the source
+# root>"). Editing the list configures the build again.
+function(gauge_list file var)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(STRINGS ${file} lines)
+  set(folders)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^GAUGE\\(([A-Za-z0-9_]+)\\)")
+      list(APPEND folders ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^#include \"([^\"]+)\"")
+      gauge_list(${CMAKE_SOURCE_DIR}/${CMAKE_MATCH_1} included)
+      list(APPEND folders ${included})
+    endif()
+  endforeach()
+  set(${var} ${folders} PARENT_SCOPE)
+endfunction()
+
+# gauge_module_of(<folder> <variable>): the module name of the gauge of a folder, which its
+# add_gauge_module gave; a configure error if no gauge was added from there.
+function(gauge_module_of folder var)
+  get_property(module GLOBAL PROPERTY GAUGE_MODULE_OF_${folder})
+  if(NOT module)
+    message(FATAL_ERROR "GAUGE(${folder}): no gauge with a DESCRIPTION was added from a folder ${folder}/ "
+                        "(its CMakeLists.txt calls add_gauge_module)")
+  endif()
+  set(${var} ${module} PARENT_SCOPE)
+endfunction()
+
+# add_gauge_registry(<target> <list file>): the registry of the gauges a list names, an
+# object library (registry.cpp reading that list, so that each program links exactly one
+# registry) with the gauges' descriptions.
+function(add_gauge_registry target list_file)
+  gauge_list(${list_file} folders)
+  file(RELATIVE_PATH list ${CMAKE_SOURCE_DIR} ${list_file})
+  add_library(${target} OBJECT ${CMAKE_SOURCE_DIR}/registry/registry.cpp)
+  target_compile_definitions(${target} PRIVATE REGISTRY_LIST="${list}")
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  foreach(folder IN LISTS folders)
+    gauge_module_of(${folder} module)
+    target_link_libraries(${target} INTERFACE ${module}_description)
+  endforeach()
+endfunction()
+
 # add_gauge_module(<name> SOURCES <files...> [DESCRIPTION <file>] [ART <files...>]
-#                  [RESOURCES <rc file>] [OUTPUT_DIR <dir>] [NOT_REGISTERED])
+#                  [RESOURCES <rc file>] [OUTPUT_DIR <dir>] [FUZZ <file>])
 #
 # DESCRIPTION: the gauge as the tools know it (native build only), the library
-# <name>_description; the registry (registry/) takes every registered gauge's, unless
-# NOT_REGISTERED (a test's gauge, which a test registry takes).
+# <name>_description, defining <folder>_description(); a registry takes it when its list names
+# the folder.
 # ART: the gauge's pictures (native build only): the program <name>_art, built from them with
 # the gauge's own sources, draws its bitmaps into ${CMAKE_BINARY_DIR}/art/out/<name>/ (the
-# target <name>_artwork; gauge_artwork makes every registered gauge's).
+# target <name>_artwork).
+# FUZZ: the gauge's fuzz rules (fuzz/harness.h), for the fuzz target <folder>_fuzz.
 # Native build: a shared object exporting only Linkage and ImportTable, linked with the
 # Linux stand-in for the Win32 services (RESOURCES and OUTPUT_DIR are for the cross build).
 # Cross build: <name>.gau, a 32-bit Windows DLL with no C runtime, its own entry routine,
@@ -16,7 +67,8 @@
 # assembler is held to the same processor, so that its alignment padding is no multi-byte
 # NOP of later processors.
 function(add_gauge_module name)
-  cmake_parse_arguments(G "NOT_REGISTERED" "RESOURCES;OUTPUT_DIR;DESCRIPTION" "SOURCES;ART" ${ARGN})
+  cmake_parse_arguments(G "" "RESOURCES;OUTPUT_DIR;DESCRIPTION;FUZZ" "SOURCES;ART" ${ARGN})
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(text_sources ${CMAKE_SOURCE_DIR}/platform/textfmt.cpp)
   if(GAUGE_CROSS)
     set(sources ${G_SOURCES} ${text_sources})
@@ -65,10 +117,7 @@ function(add_gauge_module name)
     if(G_DESCRIPTION)
       add_library(${name}_description STATIC ${G_DESCRIPTION})
       target_include_directories(${name}_description PRIVATE ${CMAKE_SOURCE_DIR})
-      if(NOT G_NOT_REGISTERED)
-        set_property(GLOBAL APPEND PROPERTY GAUGE_DESCRIPTIONS ${name}_description)
-        set_property(GLOBAL APPEND PROPERTY GAUGE_MODULES ${name})
-      endif()
+      set_property(GLOBAL PROPERTY GAUGE_MODULE_OF_${folder} ${name})
     endif()
     if(G_ART)
       add_executable(${name}_art ${CMAKE_SOURCE_DIR}/art/generate.cpp ${G_ART} ${G_SOURCES} ${text_sources})
@@ -86,9 +135,9 @@ function(add_gauge_module name)
         COMMENT "Drawing the bitmaps of ${name}"
         VERBATIM)
       add_custom_target(${name}_artwork DEPENDS ${out}/${name}.stamp)
-      if(NOT G_NOT_REGISTERED)
-        set_property(GLOBAL APPEND PROPERTY GAUGE_ARTWORK ${name}_artwork)
-      endif()
+    endif()
+    if(G_FUZZ)
+      set_property(GLOBAL PROPERTY GAUGE_FUZZ_OF_${folder} ${CMAKE_CURRENT_SOURCE_DIR}/${G_FUZZ})
     endif()
   endif()
 endfunction()

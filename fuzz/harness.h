@@ -48,6 +48,10 @@ struct GaugeRules {
     const char* (*whole)(const host::Snapshot& s);
 };
 
+// A registered gauge's rules, which its folder's fuzz file gives (add_gauge_module ... FUZZ):
+// fuzz/gauge_target.cpp runs them as the gauge's fuzz target, <folder>_fuzz.
+const GaugeRules& gauge_rules();
+
 // Runs one input: a sequence of variable values, APU words, updates and kill/initialize
 // cycles (see harness.cpp for the encoding). Aborts with a message on the first fault.
 void run_input(const GaugeRules& rules, const char* module_path, const uint8_t* data, size_t size);

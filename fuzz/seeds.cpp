@@ -1,5 +1,6 @@
 // Writes the seed corpus of the gauge fuzz targets: one file per group of edge cases, in the
-// input encoding of harness.h, the scales taken from the gauges' registered inputs. Usage:
+// input encoding of harness.h, the scales taken from the gauges' registered inputs and the
+// thresholds, bands and lever settings from their rules (rules.h). Usage:
 // fuzz_seeds <corpus folder> (writes <folder>/<module> for each gauge it has seeds for).
 #include <math.h>
 #include <stdio.h>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ewd/rules.h"
 #include "harness.h"
 #include "registry/registry.h"
+#include "vsi/rules.h"
 
 namespace {
 
@@ -89,13 +92,13 @@ enum { T1, N2_1, N1_1, FF1, EGT1, T2, N2_2, N1_2, FF2, EGT2, FUEL1, FUEL2, FUEL3
 void ewd(const std::string& dir) {
     const double kPct = unit_per_raw("n1_1_pct"), kDeg = unit_per_raw("egt_1_c");
     Seed n1;
-    for (double limit : {12.0, 112.0})
+    for (double limit : {EWD_N1_VISIBLE_FROM, EWD_N1_TOP})
         for (double v : around(limit, kPct)) n1.raw(N1_1, v).raw(N1_2, v).raw(N2_1, v).raw(N2_2, v).step();
     for (int v : {1, 16384, 163840, 1638400, -1}) n1.whole(N1_1, v).whole(N1_2, v).whole(N2_1, v).whole(N2_2, v).step();
     write(dir, "n1_n2_limits", n1);
 
     Seed egt;
-    for (double limit : {150.0, 1000.0, 10000.0})
+    for (double limit : {EWD_EGT_VISIBLE_FROM, EWD_EGT_TOP, 10000.0})
         for (double v : around(limit, kDeg)) egt.raw(EGT1, v).raw(EGT2, v).step();
     for (int v : {1, 16384, 235000, 0, -5}) egt.whole(EGT1, v).whole(EGT2, v).step();
     write(dir, "egt_limits", egt);
@@ -118,19 +121,33 @@ void ewd(const std::string& dir) {
     fob.whole(FUEL1, -20000).step();
     write(dir, "fuel_on_board", fob);
 
+    // Every setting's lever values, then values just beside them that select nothing.
+    const EwdFlapSetting& up = EWD_FLAP_SETTINGS[0];
+    const EwdFlapSetting& full = EWD_FLAP_SETTINGS[EWD_FLAP_SETTING_COUNT - 1];
+    std::vector<int> levers;
+    for (int k = 1; k + 1 < EWD_FLAP_SETTING_COUNT; ++k)
+        levers.insert(levers.end(), {EWD_FLAP_SETTINGS[k].lever, EWD_FLAP_SETTINGS[k].lever_also});
+    levers.insert(levers.end(), {full.lever, up.lever, EWD_FLAP_SETTINGS[1].lever + 1, full.lever - 1, full.lever + 1});
     Seed label;  // the surfaces' position reaches the label one update late
-    for (int lever : {3276, 3279, 6552, 6555, 9828, 9831, 13104, 13107, 16383, 0, 3277, 16382, 16384}) {
+    for (int lever : levers) {
         label.whole(LEVER, lever);
         for (int d : {-2, -1, 0, 2, 3, 100}) label.whole(FLAPS, lever + d).steps(2);
     }
     label.raw(FLAPS, 0.5).whole(LEVER, 0).steps(2);
     write(dir, "flap_label", label);
 
+    // Both sides of the first picture step and of every band limit, the top, and beyond.
+    const int first_step = static_cast<int>(EWD_FLAP_BANDS[0].divisor);
+    std::vector<int> positions = {0, first_step, first_step + 1};
+    for (int b = 0; b < 4; ++b) {
+        const int high = static_cast<int>(EWD_FLAP_BANDS[b].high);
+        positions.insert(positions.end(), {high - 1, high, high + 1});
+    }
+    const int top = static_cast<int>(EWD_FLAP_BANDS[4].high);
+    positions.insert(positions.end(), {top - 2, top - 1, top, top + 16, -1, 1000000});
     Seed flaps;
-    for (int p : {0, 364, 365, 3279, 3280, 3281, 6559, 6560, 6561, 9831, 9832, 9833, 13109, 13110, 13111, 16382,
-                  16383, 16384, 16400, -1, 1000000})
-        flaps.whole(FLAPS, p).step();
-    flaps.raw(FLAPS, 0.5).step().raw(FLAPS, 3280.5).step();
+    for (int p : positions) flaps.whole(FLAPS, p).step();
+    flaps.raw(FLAPS, 0.5).step().raw(FLAPS, EWD_FLAP_BANDS[0].high + 0.5).step();
     write(dir, "flap_picture", flaps);
 
     Seed apu;
@@ -160,15 +177,17 @@ void vsi(const std::string& dir) {
     write(dir, "near_zero", small);
 
     Seed edges;
-    for (double rate : {3000.0, 3100.0, 6000.0, 10000.0, 9900.0})
+    // The last labelled band, the readouts' thresholds, and the amber readout's clamp.
+    for (double rate : {double(VS_BANDS[VS_GREEN_POINTER_PICTURE - 1].climb.from), double(VS_GREEN_FROM_FPM),
+                        double(VS_AMBER_FROM_FPM), 10000.0, VS_READOUT_MAX * 100.0})
         for (double sign : {1.0, -1.0})
             for (double v : around(rate, kFpm)) edges.raw(0, sign * v).step();
     write(dir, "readout_limits", edges);
 
-    Seed bands;  // both sides of every pointer band edge, both directions
-    for (int m : {10, 166, 250, 333, 417, 500, 583, 666, 750, 833, 916, 1000, 1166, 1333, 1500, 1666, 1833, 2000,
-                  2166, 2333, 2500, 2666, 2833, 3000, 3100, 6000})
+    Seed bands;  // both sides of every pointer band edge from picture 2 outward, both directions
+    for (int k = 2; k < VS_PICTURE_COUNT; ++k)
         for (double sign : {1.0, -1.0}) {
+            const int m = VS_BANDS[k].climb.from;
             std::vector<double> a = around(m, kFpm);
             bands.raw(0, sign * a[0]).step().raw(0, sign * a[1]).step();
         }

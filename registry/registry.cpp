@@ -1,5 +1,5 @@
 // The registry; see registry.h. REGISTRY_LIST names the list of gauges (gauges.def; a test
-// builds the tools again with one more line).
+// builds the tools again with one more line): GAUGE(<folder>) names <folder>_description().
 #include "registry/registry.h"
 
 #include <string.h>
@@ -8,7 +8,7 @@
 #define REGISTRY_LIST "registry/gauges.def"
 #endif
 
-#define GAUGE(describe) const registry::Gauge& describe();
+#define GAUGE(folder) const registry::Gauge& folder##_description();
 #include REGISTRY_LIST
 #undef GAUGE
 
@@ -16,7 +16,7 @@ namespace registry {
 
 const std::vector<const Gauge*>& gauges() {
     static const std::vector<const Gauge*> list = {
-#define GAUGE(describe) &describe(),
+#define GAUGE(folder) &folder##_description(),
 #include REGISTRY_LIST
 #undef GAUGE
     };

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes with libFuzzer: both gauges through the native panel host (ewd_fuzz, vsi_fuzz), and
-# the readers of files from anywhere: gauge files (gau_file_fuzz), bitmap folders
-# (bitmap_folder_fuzz) and scenario files (scenario_fuzz).
+# Fuzzes with libFuzzer: every registered gauge through the native panel host (<folder>_fuzz:
+# ewd_fuzz, vsi_fuzz ...), and the readers of files from anywhere: gauge files (gau_file_fuzz),
+# bitmap folders (bitmap_folder_fuzz) and scenario files (scenario_fuzz).
 #   scripts/fuzz.sh [seconds per target, default 600] [target[:seconds] ...]
+# The target "gauges" stands for every registered gauge's; with no target, those are run.
 # Builds the clang tree build/fuzz (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer
 # coverage in the modules and the readers), then runs each target from a working corpus
 # seeded with fuzz/corpus/<name>/ (and the words of fuzz/<name>.dict where there is one),
@@ -14,14 +15,29 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${1:-600}
 shift || true
-targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(ewd_fuzz vsi_fuzz)
+requested=("$@")
+[ ${#requested[@]} -eq 0 ] && requested=(gauges)
 case "$seconds" in ''|*[!0-9]*) echo "fuzz.sh: seconds must be a whole number, got '$seconds'" >&2; exit 2;; esac
 
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DGAUGE_FUZZ=ON \
   -DGAUGE_DIST_DIR="$root/$build/dist" >/dev/null
+# The registered gauges' targets and modules, as the build lists them.
+declare -A gauge_of=()
+gauge_targets=()
+while read -r t module; do
+  gauge_of[$t]=$module
+  gauge_targets+=("$t")
+done <"$build/fuzz/fuzz_targets.txt"
+targets=()
+for r in "${requested[@]}"; do
+  if [ "${r%%:*}" = gauges ]; then
+    for t in "${gauge_targets[@]}"; do targets+=("$t${r#gauges}"); done
+  else
+    targets+=("$r")
+  fi
+done
 cmake --build "$build" -j1 --target faulty_fuzz pack_folder "${targets[@]%%:*}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}:allocator_may_return_null=1
@@ -62,11 +78,9 @@ for target in "${targets[@]}"; do
   case "$run_seconds" in ''|*[!0-9]*) echo "fuzz.sh: seconds of $t must be a whole number" >&2; exit 2;; esac
   options=(-timeout=20 -rss_limit_mb=4096)
   case "$t" in
-    ewd_fuzz) gauge=Tolmar_EWD ;;
-    vsi_fuzz) gauge=Brenik_VSI ;;
     # Files up to four times the longest line; a second is far beyond reading one.
     scenario_fuzz) gauge=scenario; options=(-timeout=1 -rss_limit_mb=4096 -max_len=16384) ;;
-    *) gauge=$t ;;
+    *) gauge=${gauge_of[$t]:-$t} ;;  # a gauge's corpus is named after its module
   esac
   work="$build/corpus/$gauge"
   artifacts="$build/artifacts/$gauge"

@@ -1,15 +1,16 @@
-// Fuzz target for Tolmar_EWD: every engine, flap, fuel, brake variable, variable 1 and the
-// APU word take arbitrary values; see harness.h for what is checked.
+// Tolmar_EWD's fuzz rules (the target ewd_fuzz): every engine, flap, fuel, brake variable,
+// variable 1 and the APU word take arbitrary values; see fuzz/harness.h for what is checked.
 #include <string.h>
 
 #include <string>
 
-#include "harness.h"
+#include "fuzz/harness.h"
 #include "host/panel_host.h"
+#include "rules.h"
 
 namespace {
 
-constexpr uint32_t kGreen = 0x008000, kAmber = 0x0080FF;
+constexpr uint32_t kGreen = EWD_TEXT_GREEN, kAmber = EWD_TEXT_AMBER;
 constexpr const char* kEngine = " .0123456789X";  // numbers are positive, else the XX text
 constexpr const char* kFuel = " -0123456789";
 
@@ -47,7 +48,7 @@ const char* whole(const host::Snapshot& s) {
             return msg.c_str();
         }
     }
-    if (s.at(1).text != "90.6") return "the thrust limit does not read 90.6";
+    if (s.at(1).text != EWD_THRUST_LIMIT_TEXT) return "the thrust limit does not read its fixed text";
     return nullptr;
 }
 
@@ -56,7 +57,7 @@ const fuzz::GaugeRules kRules = {
     {
         image("ewd_background"),
         green_text("thrust_limit_text", 4, "0123456789."),
-        icon("flap_picture_icon", 0, 45, false),
+        icon("flap_picture_icon", 0, static_cast<int>(EWD_FLAP_TOP_PICTURE), false),
         green_text("fob_text", 5, kFuel),
         engine_text("ff_text_2", 5),
         engine_text("ff_text_1", 5),
@@ -75,8 +76,8 @@ const fuzz::GaugeRules kRules = {
         needle("n1_needle_2", true, false),
         needle("n1_needle_1", true, false),
         icon("park_brake_icon", 1, 1, true),
-        icon("apu_icon", 0, 1, true, true),
-        icon("flap_label_icon", 1, 10, true),
+        icon("apu_icon", 0, EWD_APU_PICTURE_COUNT - 1, true, true),
+        icon("flap_label_icon", 1, EWD_FLAP_LABEL_COUNT - 1, true),
     },
     {128, 135, 136, 138, 144, 163, 170, 171, 173, 179, 303, 304, 305, 323, 328, 329, 1},
     true,
@@ -85,7 +86,4 @@ const fuzz::GaugeRules kRules = {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::run_input(kRules, GAUGE_MODULE_PATH, data, size);
-    return 0;
-}
+const fuzz::GaugeRules& fuzz::gauge_rules() { return kRules; }

@@ -1,19 +1,20 @@
-// Fuzz target for Brenik_VSI: the vertical speed, variable 65, takes arbitrary values; see
-// harness.h for what is checked.
-#include "harness.h"
+// Brenik_VSI's fuzz rules (the target vsi_fuzz): the vertical speed, variable 65, takes
+// arbitrary values; see fuzz/harness.h for what is checked.
+#include "fuzz/harness.h"
 #include "host/panel_host.h"
+#include "rules.h"
 
 namespace {
 
-constexpr uint32_t kGreen = 0x00FF00, kAmber = 0x0080FF;
+constexpr uint32_t kGreen = VS_READOUT_GREEN, kAmber = VS_READOUT_AMBER;
 
 using fuzz::ElementRule;
 constexpr ElementRule readout(const char* n, uint32_t color) {
-    // Shown readouts hold two digits: the numbers written are 31 to 99.
+    // Shown readouts hold two digits: rules.h keeps the thresholds and the clamp to two.
     return {n, ELEMENT_STRING, true, false, false, 0, 0, false, {color, 0}, 1, 2, true, "0123456789"};
 }
 constexpr ElementRule pointer(const char* n) {
-    return {n, ELEMENT_ICON, false, false, false, 0, 27, false, {}, 0, -1, false, ""};
+    return {n, ELEMENT_ICON, false, false, false, 0, VS_PICTURE_COUNT - 1, false, {}, 0, -1, false, ""};
 }
 
 enum { kClimbGreen = 3, kClimbAmber, kDescentGreen, kDescentAmber };
@@ -46,7 +47,4 @@ const fuzz::GaugeRules kRules = {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::run_input(kRules, GAUGE_MODULE_PATH, data, size);
-    return 0;
-}
+const fuzz::GaugeRules& fuzz::gauge_rules() { return kRules; }
