@@ -56,7 +56,9 @@ endfunction()
 # the folder.
 # ART: the gauge's pictures (native build only): the program <name>_art, built from them with
 # the gauge's own sources, draws its bitmaps into ${CMAKE_BINARY_DIR}/art/out/<name>/ (the
-# target <name>_artwork).
+# target <name>_artwork). With RESOURCES it also checks that the bitmaps the element tree
+# names, those resources.rc links and those the art draws are the same, and fails the build
+# naming each one that is missing on a side.
 # FUZZ: the gauge's fuzz rules (fuzz/harness.h), for the fuzz target <folder>_fuzz.
 # Native build: a shared object exporting only Linkage and ImportTable, linked with the
 # Linux stand-in for the Win32 services (RESOURCES and OUTPUT_DIR are for the cross build).
@@ -127,11 +129,15 @@ function(add_gauge_module name)
         target_link_libraries(${name}_art PRIVATE ${name}_description)
       endif()
       set(out ${CMAKE_BINARY_DIR}/art/out)
+      set(check)
+      if(G_RESOURCES)
+        set(check --resources ${G_RESOURCES})
+      endif()
       add_custom_command(
         OUTPUT ${out}/${name}.stamp
-        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:${name}_art> --out ${out}/${name}
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:${name}_art> --out ${out}/${name} ${check}
         COMMAND ${CMAKE_COMMAND} -E touch ${out}/${name}.stamp
-        DEPENDS ${name}_art
+        DEPENDS ${name}_art ${G_RESOURCES}
         COMMENT "Drawing the bitmaps of ${name}"
         VERBATIM)
       add_custom_target(${name}_artwork DEPENDS ${out}/${name}.stamp)

@@ -8,12 +8,14 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "art/bmp_writer.h"
 #include "art/canvas.h"
+#include "art/linked_bitmaps.h"
 #include "image/image.h"
 #include "image/pixel_font.h"
 #include "pe/pe_file.h"
@@ -140,6 +142,91 @@ TEST_P(PixelTextFit, CountsTheCharactersThatFit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Font, PixelTextFit, ::testing::ValuesIn(kFits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// The bitmaps a gauge links: its element tree's, its resource script's and its art's, each
+// one missing on a side named.
+
+// A small tree: background 100, a needle 300, a text, an icon of three pictures 200, 203, 206.
+struct SmallTree {
+    StaticImageElement background{};
+    NeedleElement needle{};
+    StringElement text{};
+    IconElement icon{};
+    ElementHeader* after_background[2] = {&needle.header, nullptr};
+    ElementHeader* after_needle[2] = {&text.header, nullptr};
+    ElementHeader* after_text[2] = {&icon.header, nullptr};
+    ElementHeader* elements[2] = {&background.header, nullptr};
+    GaugeHeader header{};
+    SmallTree() {
+        background.header = {.type = ELEMENT_STATIC_IMAGE, .resource_id = 100, .children = after_background};
+        needle.header = {.type = ELEMENT_NEEDLE, .resource_id = 300, .position = {20, 30}, .children = after_needle};
+        text.header = {.type = ELEMENT_STRING, .resource_id = -1, .children = after_text};
+        icon.header = {.type = ELEMENT_ICON, .resource_id = 200, .position = {4, 5}};
+        icon.picture_count = 3;
+        header.elements = elements;
+    }
+};
+
+const char kScript[] = "// pictures\nLANGUAGE 9, 1\n\n100 BITMAP \"100.bmp\"\n200 BITMAP \"200.bmp\"  // icon\n"
+                       "203 BITMAP \"203.bmp\"\n206 BITMAP \"206.bmp\"\r\n300 BITMAP \"300.bmp\"\n";
+
+struct LinkedRow {
+    const char* name;
+    std::string script;                 // the resource script's text
+    std::set<int64_t> drawn;            // what the art draws
+    std::vector<std::string> findings;  // each line expected, in order; none when all agree
+    std::string error;                  // or the script refused with this
+};
+void PrintTo(const LinkedRow& r, std::ostream* os) { *os << r.name; }
+
+std::string without(std::string text, const std::string& line) { return text.erase(text.find(line), line.size()); }
+
+const std::set<int64_t> kAllDrawn = {100, 200, 203, 206, 300};
+
+const LinkedRow kLinkedRows[] = {
+    {"AllThreeAgree", kScript, kAllDrawn, {}, ""},
+    {"ScriptMissesAnIconPicture", without(kScript, "206 BITMAP \"206.bmp\"\r\n"), kAllDrawn,
+     {"element 3 (icon at 4, 5), picture 2 names bitmap 206, which t.rc does not link",
+      "the art draws bitmap 206, which t.rc does not link"}, ""},
+    {"ScriptLinksABitmapNoElementNames", std::string(kScript) + "209 BITMAP \"209.bmp\"\n", kAllDrawn,
+     {"t.rc links bitmap 209 (209.bmp), which no element names",
+      "t.rc links bitmap 209 (209.bmp), which the art does not draw"}, ""},
+    {"ArtMissesTheNeedle", kScript, {100, 200, 203, 206},
+     {"t.rc links bitmap 300 (300.bmp), which the art does not draw"}, ""},
+    {"ArtDrawsOneMore", kScript, {100, 200, 203, 206, 300, 400},
+     {"the art draws bitmap 400, which t.rc does not link"}, ""},
+    {"FileOfAnotherBitmap", "100 BITMAP \"100.bmp\"\n300 BITMAP \"200.bmp\"\n", kAllDrawn, {},
+     "t.rc line 2: links 200.bmp as bitmap 300, but the art writes bitmap 300 to 300.bmp"},
+    {"BitmapLinkedTwice", std::string(kScript) + "100 BITMAP \"100.bmp\"\n", kAllDrawn, {},
+     "t.rc line 9: links bitmap 100 a second time"},
+    {"LineItDoesNotRead", "100 BITMAP \"100.bmp\"\n300 ICON \"300.ico\"\n", kAllDrawn, {},
+     "t.rc line 2: expected <id> BITMAP \"<id>.bmp\""},
+    {"UnquotedFile", "100 BITMAP 100.bmp\n", kAllDrawn, {}, "t.rc line 1: expected a quoted file name"},
+};
+
+class LinkedBitmaps : public ::testing::TestWithParam<LinkedRow> {};
+
+TEST_P(LinkedBitmaps, NameEveryBitmapMissingOnASide) {
+    const LinkedRow& row = GetParam();
+    const SmallTree tree;
+    std::map<int64_t, std::string> linked;
+    try {
+        linked = art::resource_bitmaps(row.script, "t.rc");
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(row.error, "") << "refused: " << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(row.error, 0), 0u) << e.what();
+        return;
+    }
+    ASSERT_EQ(row.error, "") << "the script was taken";
+    const std::string found = art::bitmap_disagreements(art::tree_bitmaps(tree.header), linked, row.drawn, "t.rc");
+    std::string want;
+    for (const std::string& line : row.findings) want += line + "\n";
+    EXPECT_EQ(found, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Art, LinkedBitmaps, ::testing::ValuesIn(kLinkedRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
