@@ -2,10 +2,11 @@
 # Builds the gauges and the tools.
 #   scripts/build.sh           the test build: the native tree build/native (host, tools, tests,
 #                              modules as shared objects, with AddressSanitizer and
-#                              UndefinedBehaviorSanitizer), then the cross tree (the .gau files)
+#                              UndefinedBehaviorSanitizer), then the cross tree (the .gau files
+#                              and the test gauges)
 #   scripts/build.sh release   what users run: the native tree build/release (the tools, the
 #                              modules and the artwork, optimised, without sanitizers), then the
-#                              cross tree
+#                              cross tree with the .gau files alone
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,12 +14,14 @@ jobs=$(nproc 2>/dev/null || echo 2)
 win32=build/win32
 case "${1:-test}" in
   test)
+    tests=ON
     native=build/native
     cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DGAUGE_WIN32_BUILD_DIR="$root/$win32" >/dev/null
     cmake --build "$native" -j "$jobs"
     ;;
   release)
+    tests=OFF
     native=build/release
     cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGAUGE_SANITIZE=OFF -DGAUGE_TESTS=OFF \
       -DGAUGE_WIN32_BUILD_DIR="$root/$win32" >/dev/null
@@ -34,5 +37,5 @@ esac
 art_dir=""
 [ -d "$native/art/out" ] && art_dir="$root/$native/art/out"
 cmake -S . -B "$win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DGAUGE_ART_DIR="$art_dir" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DGAUGE_ART_DIR="$art_dir" -DGAUGE_TESTS=$tests >/dev/null
 cmake --build "$win32" -j "$jobs"
