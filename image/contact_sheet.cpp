@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "image/pixel_font.h"
-#include "render/render.h"
 
 namespace image {
 
