@@ -177,59 +177,86 @@ double needle_angle(const ElementRecord& rec, double value) {
     return a;
 }
 
-// The needle bitmap turned about its origin pixel, which lands on the element's position;
-// its top row (the bitmap's x axis) points along `angle`. Every frame pixel inside the
-// turned bitmap takes the bitmap pixel under its centre (nearest neighbour).
-void draw_needle(Image& out, const Pictures::Found& found, const ElementRecord& rec, double angle, Drawn* drawn) {
-    // Only the needle's ink (its bitmap's drawn pixels) needs turning.
-    const Image& pic = *found.image;
-    const Sprite& ink = *found.sprite;
-    if (ink.empty()) return;
-    int iu0 = ink.ink_x0, iu1 = ink.ink_x1, iv0 = ink.ink_y0, iv1 = ink.ink_y1;
+// A needle bitmap turned about its origin pixel, which lands on the element's position; its
+// top row (the bitmap's x axis) points along the angle. Every frame pixel inside the turned
+// bitmap takes the bitmap pixel under its centre (nearest neighbour). Only the needle's ink
+// (its bitmap's drawn pixels) needs turning.
+//
+// A frame pixel takes the bitmap pixel under its centre, so only pixels whose centre lands on
+// a run of ink can be drawn. For each run, the rows its turned rectangle crosses, and in each
+// row the span of centres inside it, are worked out beforehand with margins against
+// rounding; the test of each pixel in a span decides, so the spans only need to hold every
+// pixel that passes it.
+struct NeedleTurn {
+    const Image& pic;
+    Image& out;
+    double c, s;                 // cosine and sine of the angle
+    double px, py;               // pivot, frame coordinates
+    double ox, oy;               // pivot, bitmap coordinates
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // frame pixels the turned ink can reach
+    double margin = 0;           // in bitmap pixels
+    double flat = 0;             // a rate that moves a coordinate less than this counts as none
+    bool u_moves = false, v_moves = false;
+    double y_far = 0;            // the largest frame row, in magnitude, of the bounds
+};
 
-    double c = std::cos(angle), s = std::sin(angle);
-    double px = rec.x + 0.5, py = rec.y + 0.5;              // pivot, frame coordinates
-    double ox = rec.origin_x + 0.5, oy = rec.origin_y + 0.5;  // pivot, bitmap coordinates
+// The turn of a needle's ink over the frame, or false when none of it lands there.
+bool turn_needle(const Image& pic, const Sprite& ink, Image& out, const ElementRecord& rec, double angle,
+                 NeedleTurn& t) {
+    t.c = std::cos(angle), t.s = std::sin(angle);
+    t.px = rec.x + 0.5, t.py = rec.y + 0.5;
+    t.ox = rec.origin_x + 0.5, t.oy = rec.origin_y + 0.5;
     // Frame bounds of the turned ink.
     double min_x = 1e300, max_x = -1e300, min_y = 1e300, max_y = -1e300;
     for (int corner = 0; corner < 4; ++corner) {
-        double u = (corner & 1 ? iu1 : iu0) - ox, v = (corner & 2 ? iv1 : iv0) - oy;
-        double fx = px + u * c - v * s, fy = py + u * s + v * c;
+        double u = (corner & 1 ? ink.ink_x1 : ink.ink_x0) - t.ox, v = (corner & 2 ? ink.ink_y1 : ink.ink_y0) - t.oy;
+        double fx = t.px + u * t.c - v * t.s, fy = t.py + u * t.s + v * t.c;
         min_x = std::min(min_x, fx), max_x = std::max(max_x, fx);
         min_y = std::min(min_y, fy), max_y = std::max(max_y, fy);
     }
     Clip clip = image_clip(out);
-    if (!(max_x > clip.x0 && min_x < clip.x1 && max_y > clip.y0 && min_y < clip.y1)) return;
-    int x0 = static_cast<int>(std::max<double>(clip.x0, std::floor(min_x)));
-    int x1 = static_cast<int>(std::min<double>(clip.x1, std::ceil(max_x)));
-    int y0 = static_cast<int>(std::max<double>(clip.y0, std::floor(min_y)));
-    int y1 = static_cast<int>(std::min<double>(clip.y1, std::ceil(max_y)));
-    // A frame pixel takes the bitmap pixel under its centre, so only pixels whose centre
-    // lands on a run of ink can be drawn. For each run, the rows its turned rectangle
-    // crosses, and in each row the span of centres inside it, are worked out beforehand
-    // with margins against rounding; the test of each pixel in a span decides, so the spans
-    // only need to hold every pixel that passes it. `margin` is in bitmap pixels.
-    const double margin = 1e-9 * (1 + std::fabs(ox) + std::fabs(oy) + std::fabs(px) + std::fabs(py) +
-                                  pic.width + pic.height + out.width + out.height);
+    if (!(max_x > clip.x0 && min_x < clip.x1 && max_y > clip.y0 && min_y < clip.y1)) return false;
+    t.x0 = static_cast<int>(std::max<double>(clip.x0, std::floor(min_x)));
+    t.x1 = static_cast<int>(std::min<double>(clip.x1, std::ceil(max_x)));
+    t.y0 = static_cast<int>(std::max<double>(clip.y0, std::floor(min_y)));
+    t.y1 = static_cast<int>(std::min<double>(clip.y1, std::ceil(max_y)));
+    t.margin = 1e-9 * (1 + std::fabs(t.ox) + std::fabs(t.oy) + std::fabs(t.px) + std::fabs(t.py) + pic.width +
+                       pic.height + out.width + out.height);
     // Along a frame row u changes by c and v by -s per pixel. A rate this small moves the
     // coordinate by less than `flat` across the whole frame: it counts as not moving.
     constexpr double kTiny = 1e-12;
-    const double flat = kTiny * (std::fabs(px) + std::fabs(py) + out.width + out.height + 1);
-    const bool u_moves = std::fabs(c) > kTiny, v_moves = std::fabs(s) > kTiny;
-    const double fx0 = x0, fx1 = x1, fy0 = y0, fy1 = y1;
-    const double y_far = std::max(std::fabs(fy0), std::fabs(fy1));
+    t.flat = kTiny * (std::fabs(t.px) + std::fabs(t.py) + out.width + out.height + 1);
+    t.u_moves = std::fabs(t.c) > kTiny, t.v_moves = std::fabs(t.s) > kTiny;
+    t.y_far = std::max(std::fabs(double(t.y0)), std::fabs(double(t.y1)));
+    return true;
+}
 
-    // Candidate pixels are gathered first and tested in one pass: the spans are mostly one
-    // or two pixels long, and one long loop runs faster than many short ones.
-    struct Candidate {
-        int x, y;
-    };
-    constexpr int kBatch = 256;
-    Candidate batch[kBatch];
-    int n = 0;
-    auto test_batch = [&] {
-        for (int i = 0; i < n; ++i) {
-            const int x = batch[i].x, y = batch[i].y;
+// Candidate pixels, gathered first and tested in one pass: the spans are mostly one or two
+// pixels long, and one long loop runs faster than many short ones.
+class CandidateBatch {
+public:
+    explicit CandidateBatch(const NeedleTurn& t) : t_(t) {}
+
+    // Pixels from..from + count - 1 of row y.
+    void add(int from, int count, int y) {
+        if (count > kBatch - n_) {
+            test();
+            for (; count > kBatch; count -= kBatch, from += kBatch) {
+                for (int k = 0; k < kBatch; ++k) batch_[n_++] = {from + k, y};
+                test();
+            }
+        }
+        for (int k = 0; k < count; ++k) batch_[n_++] = {from + k, y};
+    }
+
+    // Each pixel takes the bitmap pixel under its centre; pure black is transparent.
+    void test() {
+        // Held in locals: the pixel stores below may not make the loop read them again.
+        const double px = t_.px, py = t_.py, ox = t_.ox, oy = t_.oy, c = t_.c, s = t_.s;
+        const Image& pic = t_.pic;
+        Image& out = t_.out;
+        for (int i = 0; i < n_; ++i) {
+            const int x = batch_[i].x, y = batch_[i].y;
             double dx = x + 0.5 - px, dy = y + 0.5 - py;
             double u = ox + dx * c + dy * s;
             double v = oy - dx * s + dy * c;
@@ -237,121 +264,132 @@ void draw_needle(Image& out, const Pictures::Found& found, const ElementRecord& 
             if (!(u >= 0 && v >= 0 && u < pic.width && v < pic.height)) continue;
             uint32_t word;
             std::memcpy(&word, pic.at(static_cast<int>(u), static_cast<int>(v)), 4);
-            if ((word & 0xFFFFFFu) == 0) continue;  // pure black: transparent
+            if ((word & 0xFFFFFFu) == 0) continue;
             word |= 0xFF000000u;
             std::memcpy(out.at(x, y), &word, 4);
         }
-        n = 0;
-    };
-    // Spans are clamped to the needle's frame bounds before conversion; those are not
-    // negative, so truncation is the floor.
-    auto ceil_in = [](double v, double lo, double hi) {
-        v = std::min(std::max(v, lo), hi);
-        int t = static_cast<int>(v);
-        return t + (t < v);
-    };
-    auto floor_in = [](double v, double lo, double hi) { return static_cast<int>(std::min(std::max(v, lo), hi)); };
-
-    // Where a row's centres fall along one bitmap axis, for the range [k0, k1) of a run:
-    // the frame x of the span's ends as a + b * y, widened by the margins (every centre that
-    // can land in the range is inside) and narrowed by them (every centre inside lands in
-    // the range, whatever the rounding of the test). For an axis that does not move along
-    // the row: all of the row or none of it, by the value at + d_at * y the row has there.
-    constexpr double kNone = 1e300;  // an empty span is [kNone, -kNone]
-    struct Band {
-        bool moves;
-        double lo, hi, in_lo, in_hi, b;  // x of the ends, widened and narrowed, at y = 0; per y
-        double at, d_at;                 // the axis value of the row, when it does not move
-        double k0, k1;                   // the range on the axis
-    };
-    // The axis value at frame pixel (x, y) is base + (y + 0.5 - py) * along_y + dx * rate.
-    auto band = [&](bool moves, double base, double along_y, double rate, double k0, double k1) {
-        Band bd{moves, 0, 0, 0, 0, 0, 0, 0, k0, k1};
-        double at_y0 = base + (0.5 - py) * along_y;  // the value at dx = 0 of row y = 0
-        if (!moves) {
-            bd.at = at_y0, bd.d_at = along_y;
-            return bd;
-        }
-        double inv = 1 / rate;
-        auto end = [&](double k) { return (k - at_y0) * inv + px - 0.5; };
-        double e0 = end(k0 - margin), e1 = end(k1 + margin), i0 = end(k0 + margin), i1 = end(k1 - margin);
-        bd.lo = std::min(e0, e1), bd.hi = std::max(e0, e1);
-        bd.in_lo = std::min(i0, i1), bd.in_hi = std::max(i0, i1);
-        if (!(k1 - k0 > 2 * margin)) bd.in_lo = kNone, bd.in_hi = -kNone;
-        bd.b = -along_y * inv;
-        return bd;
-    };
-    // Narrows [lo, hi] to the centres that can land in the band's range, and [in_lo, in_hi]
-    // to those that surely do.
-    auto limit = [&](const Band& bd, double yd, double& lo, double& hi, double& in_lo, double& in_hi) {
-        if (bd.moves) {
-            double step = bd.b * yd;
-            lo = std::max(lo, bd.lo + step), hi = std::min(hi, bd.hi + step);
-            in_lo = std::max(in_lo, bd.in_lo + step), in_hi = std::min(in_hi, bd.in_hi + step);
-        } else {
-            double at = bd.at + bd.d_at * yd;
-            if (!(at >= bd.k0 - margin - flat && at <= bd.k1 + margin + flat)) lo = kNone, hi = -kNone;
-            if (!(at >= bd.k0 + margin + flat && at <= bd.k1 - margin - flat)) in_lo = kNone, in_hi = -kNone;
-        }
-    };
-
-    for (const Sprite::Run& run : ink.runs) {
-        // Frame rows whose centres can fall on the run's rectangle.
-        double top = 1e300, bottom = -1e300;
-        for (int corner = 0; corner < 4; ++corner) {
-            double u = (corner & 1 ? run.x1 + margin : run.x0 - margin) - ox;
-            double v = (corner & 2 ? run.y + 1 + margin : run.y - margin) - oy;
-            double fy = py + u * s + v * c;
-            top = std::min(top, fy), bottom = std::max(bottom, fy);
-        }
-        int ya = ceil_in(top - 0.5 - margin, fy0, fy1);
-        int yb = std::min(y1, floor_in(bottom - 0.5 + margin, fy0, fy1) + 1);
-        if (ya >= yb) continue;
-        // A run of one colour fills the pixels that surely land on it; the others are tested.
-        uint32_t colour;
-        std::memcpy(&colour, pic.at(run.x0, run.y), 4);
-        colour |= 0xFF000000u;
-        const bool one_colour = run.one_colour;
-        // u = ox + dy * s + dx * c, v = oy + dy * c - dx * s.
-        const Band bu = band(u_moves, ox, s, c, run.x0, run.x1);
-        const Band bv = band(v_moves, oy, c, -s, run.y, run.y + 1);
-        // The ends computed as a + b * y carry rounding in proportion to their terms.
-        const double slack = 1e-9 * (1 + std::max({std::fabs(bu.lo), std::fabs(bu.hi), std::fabs(bv.lo),
-                                                   std::fabs(bv.hi)}) +
-                                     std::max(std::fabs(bu.b), std::fabs(bv.b)) * y_far);
-        for (int y = ya; y < yb; ++y) {
-            const double yd = y;
-            double lo = fx0, hi = fx1, in_lo = fx0, in_hi = fx1;
-            limit(bu, yd, lo, hi, in_lo, in_hi);
-            limit(bv, yd, lo, hi, in_lo, in_hi);
-            int xa = ceil_in(lo - slack, fx0, fx1);
-            int xb = std::min(x1, floor_in(hi + slack, fx0, fx1) + 1);
-            if (xa >= xb) continue;
-            if (drawn) drawn->add(out, xa, xb, y);
-            int fa = xb, fb = xb;  // filled without a test
-            if (one_colour) {
-                fa = std::clamp(ceil_in(in_lo + slack, fx0, fx1), xa, xb);
-                fb = std::clamp(std::min(x1, floor_in(in_hi - slack, fx0, fx1) + 1), fa, xb);
-                uint8_t* line = out.at(0, y);
-                for (int x = fa; x < fb; ++x) std::memcpy(line + 4 * x, &colour, 4);
-            }
-            // The rest of the span, [xa, fa) and [fb, xb), pixel by pixel.
-            for (int part = 0; part < 2; ++part) {
-                int from = part ? fb : xa, to = part ? xb : fa;
-                int count = to - from;
-                if (count <= 0) continue;
-                if (count > kBatch - n) {
-                    test_batch();
-                    for (; count > kBatch; count -= kBatch, from += kBatch) {
-                        for (int k = 0; k < kBatch; ++k) batch[n++] = {from + k, y};
-                        test_batch();
-                    }
-                }
-                for (int k = 0; k < count; ++k) batch[n++] = {from + k, y};
-            }
-        }
+        n_ = 0;
     }
-    test_batch();
+
+private:
+    struct Candidate {
+        int x, y;
+    };
+    static constexpr int kBatch = 256;
+    const NeedleTurn& t_;
+    Candidate batch_[kBatch];
+    int n_ = 0;
+};
+
+// Spans are clamped to the needle's frame bounds before conversion; those are not negative,
+// so truncation is the floor.
+inline int ceil_in(double v, double lo, double hi) {
+    v = std::min(std::max(v, lo), hi);
+    int t = static_cast<int>(v);
+    return t + (t < v);
+}
+inline int floor_in(double v, double lo, double hi) { return static_cast<int>(std::min(std::max(v, lo), hi)); }
+
+// Where a row's centres fall along one bitmap axis, for the range [k0, k1) of a run: the
+// frame x of the span's ends as a + b * y, widened by the margins (every centre that can land
+// in the range is inside) and narrowed by them (every centre inside lands in the range,
+// whatever the rounding of the test). For an axis that does not move along the row: all of
+// the row or none of it, by the value at + d_at * y the row has there.
+constexpr double kNone = 1e300;  // an empty span is [kNone, -kNone]
+struct AxisBand {
+    bool moves;
+    double lo, hi, in_lo, in_hi, b;  // x of the ends, widened and narrowed, at y = 0; per y
+    double at, d_at;                 // the axis value of the row, when it does not move
+    double k0, k1;                   // the range on the axis
+};
+
+// The axis value at frame pixel (x, y) is base + (y + 0.5 - py) * along_y + dx * rate.
+AxisBand axis_band(const NeedleTurn& t, bool moves, double base, double along_y, double rate, double k0, double k1) {
+    AxisBand bd{moves, 0, 0, 0, 0, 0, 0, 0, k0, k1};
+    double at_y0 = base + (0.5 - t.py) * along_y;  // the value at dx = 0 of row y = 0
+    if (!moves) {
+        bd.at = at_y0, bd.d_at = along_y;
+        return bd;
+    }
+    double inv = 1 / rate;
+    auto end = [&](double k) { return (k - at_y0) * inv + t.px - 0.5; };
+    double e0 = end(k0 - t.margin), e1 = end(k1 + t.margin), i0 = end(k0 + t.margin), i1 = end(k1 - t.margin);
+    bd.lo = std::min(e0, e1), bd.hi = std::max(e0, e1);
+    bd.in_lo = std::min(i0, i1), bd.in_hi = std::max(i0, i1);
+    if (!(k1 - k0 > 2 * t.margin)) bd.in_lo = kNone, bd.in_hi = -kNone;
+    bd.b = -along_y * inv;
+    return bd;
+}
+
+// Narrows [lo, hi] to the centres of row yd that can land in the band's range, and
+// [in_lo, in_hi] to those that surely do.
+inline void limit(const NeedleTurn& t, const AxisBand& bd, double yd, double& lo, double& hi, double& in_lo,
+                  double& in_hi) {
+    if (bd.moves) {
+        double step = bd.b * yd;
+        lo = std::max(lo, bd.lo + step), hi = std::min(hi, bd.hi + step);
+        in_lo = std::max(in_lo, bd.in_lo + step), in_hi = std::min(in_hi, bd.in_hi + step);
+    } else {
+        double at = bd.at + bd.d_at * yd;
+        if (!(at >= bd.k0 - t.margin - t.flat && at <= bd.k1 + t.margin + t.flat)) lo = kNone, hi = -kNone;
+        if (!(at >= bd.k0 + t.margin + t.flat && at <= bd.k1 - t.margin - t.flat)) in_lo = kNone, in_hi = -kNone;
+    }
+}
+
+// One run of the needle's ink over the frame: a run of one colour fills the pixels that
+// surely land on it; the others go to the batch to be tested.
+void draw_run(const NeedleTurn& t, const Sprite::Run& run, CandidateBatch& batch, Drawn* drawn) {
+    const double fx0 = t.x0, fx1 = t.x1, fy0 = t.y0, fy1 = t.y1;
+    // Frame rows whose centres can fall on the run's rectangle.
+    double top = 1e300, bottom = -1e300;
+    for (int corner = 0; corner < 4; ++corner) {
+        double u = (corner & 1 ? run.x1 + t.margin : run.x0 - t.margin) - t.ox;
+        double v = (corner & 2 ? run.y + 1 + t.margin : run.y - t.margin) - t.oy;
+        double fy = t.py + u * t.s + v * t.c;
+        top = std::min(top, fy), bottom = std::max(bottom, fy);
+    }
+    int ya = ceil_in(top - 0.5 - t.margin, fy0, fy1);
+    int yb = std::min(t.y1, floor_in(bottom - 0.5 + t.margin, fy0, fy1) + 1);
+    if (ya >= yb) return;
+    uint32_t colour;
+    std::memcpy(&colour, t.pic.at(run.x0, run.y), 4);
+    colour |= 0xFF000000u;
+    // u = ox + dy * s + dx * c, v = oy + dy * c - dx * s.
+    const AxisBand bu = axis_band(t, t.u_moves, t.ox, t.s, t.c, run.x0, run.x1);
+    const AxisBand bv = axis_band(t, t.v_moves, t.oy, t.c, -t.s, run.y, run.y + 1);
+    // The ends computed as a + b * y carry rounding in proportion to their terms.
+    const double slack = 1e-9 * (1 + std::max({std::fabs(bu.lo), std::fabs(bu.hi), std::fabs(bv.lo), std::fabs(bv.hi)}) +
+                                 std::max(std::fabs(bu.b), std::fabs(bv.b)) * t.y_far);
+    for (int y = ya; y < yb; ++y) {
+        const double yd = y;
+        double lo = fx0, hi = fx1, in_lo = fx0, in_hi = fx1;
+        limit(t, bu, yd, lo, hi, in_lo, in_hi);
+        limit(t, bv, yd, lo, hi, in_lo, in_hi);
+        int xa = ceil_in(lo - slack, fx0, fx1);
+        int xb = std::min(t.x1, floor_in(hi + slack, fx0, fx1) + 1);
+        if (xa >= xb) continue;
+        if (drawn) drawn->add(t.out, xa, xb, y);
+        int fa = xb, fb = xb;  // filled without a test
+        if (run.one_colour) {
+            fa = std::clamp(ceil_in(in_lo + slack, fx0, fx1), xa, xb);
+            fb = std::clamp(std::min(t.x1, floor_in(in_hi - slack, fx0, fx1) + 1), fa, xb);
+            uint8_t* line = t.out.at(0, y);
+            for (int x = fa; x < fb; ++x) std::memcpy(line + 4 * x, &colour, 4);
+        }
+        // The rest of the span, [xa, fa) and [fb, xb), pixel by pixel.
+        if (fa > xa) batch.add(xa, fa - xa, y);
+        if (xb > fb) batch.add(fb, xb - fb, y);
+    }
+}
+
+void draw_needle(Image& out, const Pictures::Found& found, const ElementRecord& rec, double angle, Drawn* drawn) {
+    const Sprite& ink = *found.sprite;
+    if (ink.empty()) return;
+    NeedleTurn t{*found.image, out, 0, 0, 0, 0, 0, 0};
+    if (!turn_needle(*found.image, ink, out, rec, angle, t)) return;
+    CandidateBatch batch(t);
+    for (const Sprite::Run& run : ink.runs) draw_run(t, run, batch, drawn);
+    batch.test();
 }
 
 
