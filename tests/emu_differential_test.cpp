@@ -226,10 +226,15 @@ std::vector<Row> table(const std::vector<int>& tokens) {
         for (int t : tokens) r.values[t] = v;
         rows.push_back(r);
     }
-    // Fuel sums and products beyond the largest double, which the x87 would keep finite.
+    // Fuel sums and products beyond the largest double, which the x87 would keep finite; and
+    // tanks holding NaNs of both signs, where the x87 would pick the sum's NaN by its own rule
+    // (SSE keeps the first operand's).
     const double kMax = std::numeric_limits<double>::max();
+    const double kNaN = std::numeric_limits<double>::quiet_NaN();
     const double fuel[][3] = {{kMax, kMax, -kMax}, {1e308, 1e308, -1e308}, {1.5e308, 0, 0}, {-1.5e308, 0, 0},
-                              {kMax, -kMax, kMax}, {1e308, 1e300, -1e308}, {kInf, -kInf, 0}};
+                              {kMax, -kMax, kMax}, {1e308, 1e300, -1e308}, {kInf, -kInf, 0},
+                              {kNaN, -kNaN, 0}, {-kNaN, kNaN, 0}, {kNaN, 0, -kNaN},
+                              {-kNaN, 0, kNaN}, {0, kNaN, -kNaN}, {0, -kNaN, kNaN}};
     for (const auto& f : fuel) {
         Row r{"fuel " + bits(f[0]) + " " + bits(f[1]) + " " + bits(f[2]), {}};
         for (int t : tokens) r.values[t] = 0.0;

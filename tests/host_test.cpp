@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stddef.h>
+#include <string.h>
 
 #include <cmath>
 #include <functional>
@@ -252,6 +253,88 @@ const ModuleRow kModules[] = {
     {"Fixture", FIXTURE_MODULE},
 };
 INSTANTIATE_TEST_SUITE_P(Gauges, HostOwnedFields, ::testing::ValuesIn(kModules),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The module-level variables a module binds at initialize, as the module declared them: each
+// record's bytes when the host first writes into it (var_initialize stores its value), in the
+// order the module hands them over. Everything else goes to the native backend.
+class FirstSightOfVariables final : public host::ModuleBackend {
+public:
+    explicit FirstSightOfVariables(std::unique_ptr<host::ModuleBackend> in) : in_(std::move(in)) {}
+    std::vector<std::vector<uint8_t>> seen;
+
+    void set_var_value(host::Ref v, double x) override {
+        if (binding_) seen.push_back(in_->read_bytes(v, sizeof(ModuleVar)));
+        in_->set_var_value(v, x);
+    }
+    void call_routine(host::Routine r, host::Ref a, uint32_t arg) override {
+        binding_ = r == host::Routine::Initialize;  // element variables are refreshed at update
+        in_->call_routine(r, a, arg);
+        binding_ = false;
+    }
+    std::string describe() const override { return in_->describe(); }
+    void attach(PanelHost* h) override { in_->attach(h); }
+    host::ModuleRecords read_module() override { return in_->read_module(); }
+    std::vector<host::Ref> read_list(host::Ref l, size_t m) override { return in_->read_list(l, m); }
+    host::ElementRecord read_element(host::Ref e) override { return in_->read_element(e); }
+    std::vector<host::MouseRec> read_mouse_list(host::Ref f, size_t m) override { return in_->read_mouse_list(f, m); }
+    uint32_t flags(host::Ref e) override { return in_->flags(e); }
+    host::Ref image(host::Ref e) override { return in_->image(e); }
+    void set_image(host::Ref e, host::Ref i) override { in_->set_image(e, i); }
+    host::Ref text_buffer(host::Ref e) override { return in_->text_buffer(e); }
+    void set_text_buffer(host::Ref e, host::Ref b) override { in_->set_text_buffer(e, b); }
+    uint32_t text_color(host::Ref e) override { return in_->text_color(e); }
+    int32_t var_token(host::Ref v) override { return in_->var_token(v); }
+    double var_value(host::Ref v) override { return in_->var_value(v); }
+    host::Ref allocate(size_t n) override { return in_->allocate(n); }
+    std::string read_string(host::Ref a, size_t m) override { return in_->read_string(a, m); }
+    std::vector<uint8_t> read_bytes(host::Ref a, size_t n) override { return in_->read_bytes(a, n); }
+    void write_bytes(host::Ref a, const void* d, size_t n) override { in_->write_bytes(a, d, n); }
+    double call_var_callback(host::Ref e, host::Ref cb, host::Ref src) override {
+        return in_->call_var_callback(e, cb, src);
+    }
+    double call_text_callback(host::Ref e, host::Ref cb, double v) override { return in_->call_text_callback(e, cb, v); }
+
+private:
+    std::unique_ptr<host::ModuleBackend> in_;
+    bool binding_ = false;
+};
+
+struct VariablesRow {
+    const char* name;
+    const char* path;
+    std::vector<int32_t> tokens;  // the module-level variables, in the order they are bound
+};
+void PrintTo(const VariablesRow& r, std::ostream* os) { *os << r.name; }
+
+class HostOwnedFieldsOfModuleVariables : public ::testing::TestWithParam<VariablesRow> {};
+
+TEST_P(HostOwnedFieldsOfModuleVariables, AreZeroAsTheModuleHandsThemOver) {
+    auto spy = std::make_unique<FirstSightOfVariables>(host::load_native_module(GetParam().path));
+    FirstSightOfVariables& seen = *spy;
+    VariableTable vars;
+    vars.set(1, 5.5);  // the host then writes values that are not zero
+    vars.set(329, 7.25);
+    PanelHost host(std::move(spy), vars);
+    host.load();
+    host.start(0);
+    std::vector<int32_t> tokens;
+    for (const std::vector<uint8_t>& bytes : seen.seen) {
+        ASSERT_EQ(bytes.size(), sizeof(ModuleVar));
+        ModuleVar v;
+        memcpy(&v, bytes.data(), sizeof v);
+        tokens.push_back(v.token);
+        EXPECT_TRUE(host_fields_zero(v)) << "variable " << v.token << ": a field the host owns is not zero";
+    }
+    EXPECT_EQ(tokens, GetParam().tokens);
+}
+
+const VariablesRow kVariableRows[] = {
+    {"Tolmar_EWD", EWD_MODULE, {1, 329}},
+    {"Brenik_VSI", VSI_MODULE, {}},
+    {"Fixture", FIXTURE_MODULE, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Gauges, HostOwnedFieldsOfModuleVariables, ::testing::ValuesIn(kVariableRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
