@@ -1,7 +1,8 @@
 // The server's own behaviour on loopback sockets, with limits and times made small: answers
 // that wait for an event hold no worker and are capped; a request's deadline covers its whole
-// head, however its bytes trickle in; when connections run out the longest idle gives way;
-// requests follow each other on one connection; stop() holds at any moment.
+// head, however its bytes trickle in; a client that reads none of its answer is closed at the
+// write time; when connections run out the longest idle gives way; requests follow each other
+// on one connection; stop() holds at any moment.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -331,6 +332,35 @@ TEST(Server, ConnectionsThatDoNotReadGiveWay) {
     EXPECT_EQ(body_of(receive(other, 5s)), "/other\n") << "the connection of a less busy address gave way";
     for (int fd : readers_none) close(fd);
     for (int fd : {same, other, third}) close(fd);
+}
+
+// A client that takes none of its answer is closed once the write time is up, with no
+// newcomer asking for its place: reading afterwards, it finds part of the answer and the end.
+// One that reads is given the whole answer, and the connection stays open.
+TEST(Server, AClientThatReadsNothingIsClosedAfterTheWriteTime) {
+    httpd::Limits limits;
+    limits.write_time = 300ms;
+    limits.idle_time = 10s;  // so that only the write time can end it
+    Holds holds;
+    Running s(limits, holds.handler());
+    const size_t whole = 4u << 20;  // /big's body
+    for (bool reads : {false, true}) {
+        SCOPED_TRACE(reads ? "a client that reads" : "a client that reads nothing");
+        int fd = connect_to(s.port());
+        send_text(fd, get("/big"));
+        if (!reads) std::this_thread::sleep_for(1500ms);
+        bool closed = false;
+        std::string got = receive(fd, 5s, 1, &closed);
+        size_t body = got.size() - std::min(got.size(), got.find("\r\n\r\n") + 4);
+        if (reads) {
+            EXPECT_EQ(body, whole);
+            EXPECT_FALSE(closed);
+        } else {
+            EXPECT_LT(body, whole) << "the whole answer went to a client that read nothing for 1.5 s";
+            EXPECT_TRUE(closed);
+        }
+        close(fd);
+    }
 }
 
 // HEAD: the head GET would have, Content-Length included, and no body; HTTP/1.0 with
