@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -118,8 +119,12 @@ void BM_StillNow(benchmark::State& state) {
     run(state, now);
 }
 
-BENCHMARK(BM_StillBefore)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StillNow)->Unit(benchmark::kMillisecond);
+// With --benchmark_repetitions, the fastest repetition too: the figure least disturbed by
+// other work on the machine.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_StillBefore)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_StillNow)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 
