@@ -83,10 +83,19 @@ double number_param(const httpd::Request& req, const char* name, double lo, doub
     return d;
 }
 
-int whole_param(const httpd::Request& req, const char* name, int lo, int hi) {
+double whole_number_param(const httpd::Request& req, const char* name, double lo, double hi) {
     double d = number_param(req, name, lo, hi);
     if (d != std::floor(d)) throw BadRequest(std::string("parameter ") + name + " must be a whole number");
-    return static_cast<int>(d);
+    return d;
+}
+
+int whole_param(const httpd::Request& req, const char* name, int lo, int hi) {
+    return static_cast<int>(whole_number_param(req, name, lo, hi));
+}
+
+// A count the page keeps (a frame's number, a request's): a whole number, 0 when not given.
+uint64_t count_param(const httpd::Request& req, const char* name) {
+    return req.has_param(name) ? static_cast<uint64_t>(whole_number_param(req, name, 0, 1e15)) : 0;
 }
 
 std::string label_of(const std::string& given) {
@@ -136,7 +145,7 @@ void meta(Bench& b, const Req&, Res& res) { res.set(b.meta, "application/json");
 
 // A long poll: the answer waits on the server's own thread, holding no worker.
 void frame(Bench& b, const Req& req, Res& res) {
-    uint64_t after = req.has_param("after") ? static_cast<uint64_t>(number_param(req, "after", 0, 1e15)) : 0;
+    uint64_t after = count_param(req, "after");
     auto ready = [&b, after](Res& r, bool last) {
         std::shared_ptr<const Frame> f = b.sim.wait_frame(after, std::chrono::milliseconds(0));
         if (!last && (!f || f->seq <= after)) return false;
@@ -160,7 +169,7 @@ void frame(Bench& b, const Req& req, Res& res) {
 
 void inputs(Bench& b, const Req& req, Res& res) {
     std::vector<std::pair<sim::InputRef, double>> values;
-    uint64_t client = req.has_param("client") ? static_cast<uint64_t>(number_param(req, "client", 0, 1e15)) : 0;
+    uint64_t client = count_param(req, "client");
     for (const auto& [name, text] : req.params) {
         if (name == "token" || name == "client") continue;
         try {

@@ -254,6 +254,8 @@ struct Single {
 const Single kSingles[] = {
     {"a seek's time with an escaped NUL and more after it", "POST /api/seek?t=5%00junk", 400, "parameter t must be a number"},
     {"a frame number ending in an escaped NUL", "GET /api/frame?after=1%00", 400, "parameter after must be a number"},
+    {"a frame number with a fraction", "GET /api/frame?after=1.5", 400, "parameter after must be a whole number"},
+    {"a request number with a fraction", "POST /api/inputs?n1_1_pct=5&client=2.5", 400, "parameter client must be a whole number"},
     {"a seek's time given twice", "POST /api/seek?t=5&t=6", 400, "parameter \"t\" given twice"},
     {"an input given twice", "POST /api/inputs?n1_1_pct=5&n1_1_pct=6", 400, "parameter \"n1_1_pct\" given twice"},
     {"a still's scale given twice", "GET /api/still.png?scale=2&scale=16", 400, "parameter \"scale\" given twice"},
