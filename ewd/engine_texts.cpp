@@ -44,14 +44,16 @@ double engine_text(StringElement& e, double v, const Readout& r) {
 
 // N1 and EGT are right-aligned for both engines; N2 and fuel flow right-aligned for engine 1
 // and left-aligned for engine 2, on either side of their labels.
-constexpr textfmt::Layout kRight51 = textfmt::layout(5, 1, 5, false);  // "%5.1f"
-constexpr textfmt::Layout kLeft51 = textfmt::layout(5, 1, 5, true);    // "%-5.1f"
-constexpr Readout kN1          = {.chars = 5, .fractional = &kRight51, .int_format = nullptr, .invalid = "  XX "};
-constexpr Readout kEgt         = {.chars = 4, .fractional = nullptr,   .int_format = "%4d",   .invalid = " XX "};
-constexpr Readout kN2Engine1   = {.chars = 5, .fractional = &kRight51, .int_format = nullptr, .invalid = "   XX"};
-constexpr Readout kN2Engine2   = {.chars = 5, .fractional = &kLeft51,  .int_format = nullptr, .invalid = "XX   "};
-constexpr Readout kFlowEngine1 = {.chars = 5, .fractional = nullptr,   .int_format = "%5d",   .invalid = "   XX"};
-constexpr Readout kFlowEngine2 = {.chars = 5, .fractional = nullptr,   .int_format = "%-5d",  .invalid = "XX   "};
+// The widths and XX texts are in rules.h. One decimal in a field of five ("%5.1f", "%-5.1f")
+// laid out for a text of `chars` characters: one table for the texts of the same width.
+template <int32_t chars, bool left_align>
+constexpr textfmt::Layout kOneDecimal = textfmt::layout(chars, 1, 5, left_align);
+constexpr Readout kN1          = {.chars = EWD_N1_CHARS,  .fractional = &kOneDecimal<EWD_N1_CHARS, false>, .int_format = nullptr, .invalid = EWD_N1_XX};
+constexpr Readout kEgt         = {.chars = EWD_EGT_CHARS, .fractional = nullptr,                           .int_format = "%4d",   .invalid = EWD_EGT_XX};
+constexpr Readout kN2Engine1   = {.chars = EWD_N2_CHARS,  .fractional = &kOneDecimal<EWD_N2_CHARS, false>, .int_format = nullptr, .invalid = EWD_XX_ENGINE_1};
+constexpr Readout kN2Engine2   = {.chars = EWD_N2_CHARS,  .fractional = &kOneDecimal<EWD_N2_CHARS, true>,  .int_format = nullptr, .invalid = EWD_XX_ENGINE_2};
+constexpr Readout kFlowEngine1 = {.chars = EWD_FF_CHARS,  .fractional = nullptr,                           .int_format = "%5d",   .invalid = EWD_XX_ENGINE_1};
+constexpr Readout kFlowEngine2 = {.chars = EWD_FF_CHARS,  .fractional = nullptr,                           .int_format = "%-5d",  .invalid = EWD_XX_ENGINE_2};
 
 }  // namespace
 

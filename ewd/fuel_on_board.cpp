@@ -3,12 +3,13 @@
 #include "../contract/fpu.h"
 #include "../platform/textfmt.h"
 #include "ewd.h"
+#include "rules.h"
 #include "units.h"
 
 namespace {
 constexpr double kPoundsFactor = EWD_POUNDS_PER_FUEL_UNIT;
 constexpr double kTens = 10.0;           // printed in tens, the last digit is the format's 0
-constexpr textfmt::Layout kFuelText = textfmt::layout(5, 0, 4, false, "0");  // "%4.0f0"
+constexpr textfmt::Layout kFuelText = textfmt::layout(EWD_FOB_CHARS, 0, 4, false, "0");  // "%4.0f0"
 }  // namespace
 
 // "%4.0f0": r rounded to a whole number, an exact half away from zero, right-aligned in

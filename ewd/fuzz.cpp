@@ -34,8 +34,8 @@ struct XxText {
     int position;
     const char* xx;
 };
-constexpr XxText kXx[] = {{4, "XX   "}, {5, "   XX"}, {6, "XX   "}, {7, "   XX"}, {8, " XX "},
-                          {9, " XX "},  {10, "  XX "}, {11, "  XX "}};
+constexpr XxText kXx[] = {{4, EWD_XX_ENGINE_2}, {5, EWD_XX_ENGINE_1}, {6, EWD_XX_ENGINE_2}, {7, EWD_XX_ENGINE_1},
+                          {8, EWD_EGT_XX},      {9, EWD_EGT_XX},      {10, EWD_N1_XX},      {11, EWD_N1_XX}};
 
 const char* whole(const host::Snapshot& s) {
     static std::string msg;
@@ -56,17 +56,17 @@ const fuzz::GaugeRules kRules = {
     "Tolmar_EWD",
     {
         image("ewd_background"),
-        green_text("thrust_limit_text", 4, "0123456789."),
+        green_text("thrust_limit_text", ewd_rules::chars(EWD_THRUST_LIMIT_TEXT), "0123456789."),
         icon("flap_picture_icon", 0, static_cast<int>(EWD_FLAP_TOP_PICTURE), false),
-        green_text("fob_text", 5, kFuel),
-        engine_text("ff_text_2", 5),
-        engine_text("ff_text_1", 5),
-        engine_text("n2_text_2", 5),
-        engine_text("n2_text_1", 5),
-        engine_text("egt_text_2", 4),
-        engine_text("egt_text_1", 4),
-        engine_text("n1_text_2", 5),
-        engine_text("n1_text_1", 5),
+        green_text("fob_text", EWD_FOB_CHARS, kFuel),
+        engine_text("ff_text_2", EWD_FF_CHARS),
+        engine_text("ff_text_1", EWD_FF_CHARS),
+        engine_text("n2_text_2", EWD_N2_CHARS),
+        engine_text("n2_text_1", EWD_N2_CHARS),
+        engine_text("egt_text_2", EWD_EGT_CHARS),
+        engine_text("egt_text_1", EWD_EGT_CHARS),
+        engine_text("n1_text_2", EWD_N1_CHARS),
+        engine_text("n1_text_1", EWD_N1_CHARS),
         icon("rev_icon_2", 1, 1, true),
         icon("rev_icon_1", 1, 1, true),
         needle("tla_needle_2", false, true),

@@ -115,18 +115,18 @@ constinit StaticImageElement ewd_background =
     records::static_image(255, place({0, 0}, {0, 0}, ewd_background_children, DRAW_BACKGROUND));
 
 // Texts: position, children, the tokens of their three sources, callback, box size,
-// max_chars, highlight colour. Among them the flap picture, an icon (see below).
-constinit StringElement thrust_limit_text = text({132, 24}, thrust_limit_text_children,   0,   0,   0, thrust_limit_text_callback, {20,  9}, 4, kGrey);
+// max_chars (rules.h), highlight colour. Among them the flap picture, an icon (see below).
+constinit StringElement thrust_limit_text = text({132, 24}, thrust_limit_text_children,   0,   0,   0, thrust_limit_text_callback, {20,  9}, EWD_THRUST_LIMIT_CHARS, kGrey);
 constinit IconElement   flap_picture_icon = icon(8192, {125, 84}, flap_picture_icon_children, 329, flap_picture_callback, EWD_FLAP_PICTURE_COUNT);
-constinit StringElement fob_text          = text({140, 55}, fob_text_children,          303, 304, 305, fob_text_callback,          {25,  9}, 5, kGrey);
-constinit StringElement ff_text_2         = text({ 75, 111}, ff_text_2_children,        173,   0,   0, ff_text_callback_2,         {28, 10}, 5, kGrey);
-constinit StringElement ff_text_1         = text({  6, 111}, ff_text_1_children,        138,   0,   0, ff_text_callback_1,         {28, 10}, 5, kGrey);
-constinit StringElement n2_text_2         = text({ 75, 91}, n2_text_2_children,         170,   0,   0, n2_text_callback_2,         {28, 10}, 5, kGrey);
-constinit StringElement n2_text_1         = text({  6, 91}, n2_text_1_children,         135,   0,   0, n2_text_callback_1,         {28, 10}, 5, kGrey);
-constinit StringElement egt_text_2        = text({ 78, 72}, egt_text_2_children,        179,   0,   0, egt_text_callback_2,        {21, 10}, 4, kGrey);
-constinit StringElement egt_text_1        = text({ 22, 72}, egt_text_1_children,        144,   0,   0, egt_text_callback_1,        {21, 10}, 4, kGrey);
-constinit StringElement n1_text_2         = text({ 73, 31}, n1_text_2_children,         171,   0,   0, n1_text_callback_2,         {28, 10}, 5, kGrey);
-constinit StringElement n1_text_1         = text({ 17, 31}, n1_text_1_children,         136,   0,   0, n1_text_callback_1,         {28, 10}, 5, kGreen);
+constinit StringElement fob_text          = text({140, 55}, fob_text_children,          303, 304, 305, fob_text_callback,          {25,  9}, EWD_FOB_CHARS, kGrey);
+constinit StringElement ff_text_2         = text({ 75, 111}, ff_text_2_children,        173,   0,   0, ff_text_callback_2,         {28, 10}, EWD_FF_CHARS, kGrey);
+constinit StringElement ff_text_1         = text({  6, 111}, ff_text_1_children,        138,   0,   0, ff_text_callback_1,         {28, 10}, EWD_FF_CHARS, kGrey);
+constinit StringElement n2_text_2         = text({ 75, 91}, n2_text_2_children,         170,   0,   0, n2_text_callback_2,         {28, 10}, EWD_N2_CHARS, kGrey);
+constinit StringElement n2_text_1         = text({  6, 91}, n2_text_1_children,         135,   0,   0, n2_text_callback_1,         {28, 10}, EWD_N2_CHARS, kGrey);
+constinit StringElement egt_text_2        = text({ 78, 72}, egt_text_2_children,        179,   0,   0, egt_text_callback_2,        {21, 10}, EWD_EGT_CHARS, kGrey);
+constinit StringElement egt_text_1        = text({ 22, 72}, egt_text_1_children,        144,   0,   0, egt_text_callback_1,        {21, 10}, EWD_EGT_CHARS, kGrey);
+constinit StringElement n1_text_2         = text({ 73, 31}, n1_text_2_children,         171,   0,   0, n1_text_callback_2,         {28, 10}, EWD_N1_CHARS, kGrey);
+constinit StringElement n1_text_1         = text({ 17, 31}, n1_text_1_children,         136,   0,   0, n1_text_callback_1,         {28, 10}, EWD_N1_CHARS, kGreen);
 
 // Icons: picture 0, position, children, token, callback, picture count.
 constinit IconElement rev_icon_2 = icon(4144, {85, 19}, rev_icon_2_children, 163, rev_icon_callback_2, 1);

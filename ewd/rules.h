@@ -1,4 +1,4 @@
-// Tolmar_EWD's rules in one place: the text colours, the dials' tops, the readings below
+// Tolmar_EWD's rules in one place: the text colours, widths and XX texts, the dials' tops, the readings below
 // which their needles hide and their redlines, the flap lever's settings with the pictures
 // that show them, the flap picture bands, the memo pictures and the thrust limit. The
 // callbacks, the element tree, the art, the description and the fuzz rules take them from
@@ -16,6 +16,21 @@ constexpr uint32_t EWD_TEXT_HIGHLIGHT = 0x5C5C5C;   // grey
 
 // The fixed thrust limit beside the FLX label, percent N1 (written with wsprintfA: no %).
 constexpr const char* EWD_THRUST_LIMIT_TEXT = "90.6";
+
+// The characters each text shows at most (its record's max_chars), and the XX text of an
+// engine value that is not positive: exactly as many characters, the XX where the number's
+// last digits stand (N1, EGT), or toward the label between the two engines (N2, fuel flow:
+// engine 1 right-aligned, engine 2 left-aligned).
+constexpr int32_t EWD_THRUST_LIMIT_CHARS = 4;
+constexpr int32_t EWD_FOB_CHARS = 5;  // tens of pounds and the fixed 0
+constexpr int32_t EWD_N1_CHARS = 5;
+constexpr int32_t EWD_EGT_CHARS = 4;
+constexpr int32_t EWD_N2_CHARS = 5;
+constexpr int32_t EWD_FF_CHARS = 5;
+constexpr const char* EWD_N1_XX = "  XX ";
+constexpr const char* EWD_EGT_XX = " XX ";
+constexpr const char* EWD_XX_ENGINE_1 = "   XX";  // N2 and fuel flow of engine 1
+constexpr const char* EWD_XX_ENGINE_2 = "XX   ";  // and of engine 2
 
 // ---- dials, in the needles' units: N1 in percent, EGT in degrees Celsius -----------------------
 // A needle holds at its dial's top, the value of the last calibration point (layout.cpp); it
@@ -92,6 +107,12 @@ constexpr int32_t EWD_PARK_BRAKE_PICTURE = 0;    // PARK BRK, green: the only on
 
 namespace ewd_rules {
 
+constexpr int32_t chars(const char* s) {
+    int32_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
 // The flap picture at the whole position n of band b, as the callback computes it.
 constexpr int32_t flap_picture(int32_t n, const EwdFlapBand& b) { return static_cast<int32_t>(n / b.divisor + 1.0); }
 
@@ -148,6 +169,13 @@ constexpr bool labels_name_one_setting_each() {
 
 }  // namespace ewd_rules
 
+static_assert(ewd_rules::chars(EWD_N1_XX) == EWD_N1_CHARS && ewd_rules::chars(EWD_EGT_XX) == EWD_EGT_CHARS &&
+                  ewd_rules::chars(EWD_XX_ENGINE_1) == EWD_N2_CHARS && ewd_rules::chars(EWD_XX_ENGINE_2) == EWD_N2_CHARS &&
+                  ewd_rules::chars(EWD_XX_ENGINE_1) == EWD_FF_CHARS && ewd_rules::chars(EWD_XX_ENGINE_2) == EWD_FF_CHARS,
+              "Tolmar_EWD: an XX text (EWD_N1_XX, EWD_EGT_XX, EWD_XX_ENGINE_1/2) must fill its text exactly: as "
+              "many characters as EWD_N1_CHARS, EWD_EGT_CHARS, EWD_N2_CHARS and EWD_FF_CHARS");
+static_assert(ewd_rules::chars(EWD_THRUST_LIMIT_TEXT) <= EWD_THRUST_LIMIT_CHARS,
+              "Tolmar_EWD: EWD_THRUST_LIMIT_TEXT is longer than its text holds (EWD_THRUST_LIMIT_CHARS)");
 static_assert(ewd_rules::flap_bands_meet(),
               "Tolmar_EWD: the bands of EWD_FLAP_BANDS must meet, from 0 to 16384");
 static_assert(ewd_rules::settings_in_order(),
