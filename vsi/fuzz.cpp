@@ -11,7 +11,7 @@ constexpr uint32_t kGreen = VS_READOUT_GREEN, kAmber = VS_READOUT_AMBER;
 using fuzz::ElementRule;
 constexpr ElementRule readout(const char* n, uint32_t color) {
     // Shown readouts hold two digits: rules.h keeps the thresholds and the clamp to two.
-    return {n, ELEMENT_STRING, true, false, false, 0, 0, false, {color, 0}, 1, 2, true, "0123456789"};
+    return {n, ELEMENT_STRING, true, false, false, 0, 0, false, {color, 0}, 1, VS_READOUT_CHARS, true, "0123456789"};
 }
 constexpr ElementRule pointer(const char* n) {
     return {n, ELEMENT_ICON, false, false, false, 0, VS_PICTURE_COUNT - 1, false, {}, 0, -1, false, ""};

@@ -34,7 +34,7 @@ constexpr records::Place place(int32_t y, ElementHeader** children, FailureRecor
 constexpr StringElement readout(int32_t y, ElementHeader** children, TextCallback callback,
                                 uint32_t color) {
     return records::text(place(y, children, vs_failures, DRAW_TEXT), kVerticalSpeed, 0, 0, callback,
-                         {11, 11}, 2,
+                         {11, 11}, VS_READOUT_CHARS,
                          {.font_face = "Arial", .text_color = color, .background_color = 0,
                           .highlight_color = color});
 }

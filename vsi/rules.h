@@ -15,6 +15,8 @@ constexpr int32_t VS_PICTURE_COUNT = 28;
 constexpr int32_t VS_GREEN_FROM_FPM = 3100;
 constexpr int32_t VS_AMBER_FROM_FPM = 6000;
 constexpr int32_t VS_READOUT_MAX = 99;  // hundreds of ft/min
+// The readouts' characters (their records' max_chars): the number in two digits, "%2d".
+constexpr int32_t VS_READOUT_CHARS = 2;
 
 // The pictures of each direction: 0 no pointer, 1 the zero line, 2 the first pointer line,
 // VS_FIRST_LABELLED_PICTURE to the one before VS_GREEN_POINTER_PICTURE a pointer line with
@@ -147,10 +149,10 @@ static_assert(VS_GREEN_FROM_FPM % 100 == 0 && VS_AMBER_FROM_FPM % 100 == 0,
               "Brenik_VSI: the readouts count whole hundreds of ft/min, so VS_GREEN_FROM_FPM and "
               "VS_AMBER_FROM_FPM must be whole hundreds, or a readout and the pointer picture beside it "
               "would change at different rates");
-static_assert(VS_GREEN_FROM_FPM >= 1000 && VS_GREEN_FROM_FPM < VS_AMBER_FROM_FPM &&
+static_assert(VS_READOUT_CHARS == 2 && VS_GREEN_FROM_FPM >= 1000 && VS_GREEN_FROM_FPM < VS_AMBER_FROM_FPM &&
                   VS_AMBER_FROM_FPM / 100 <= VS_READOUT_MAX && VS_READOUT_MAX <= 99,
-              "Brenik_VSI: the readouts are two digits (max_chars 2): green from 1000 ft/min or more, "
-              "amber above green, and neither past VS_READOUT_MAX, 99 at most");
+              "Brenik_VSI: the readouts are two digits (VS_READOUT_CHARS 2, \"%2d\"): green from 1000 ft/min "
+              "or more, amber above green, and neither past VS_READOUT_MAX, 99 at most");
 static_assert(VS_GREEN_FROM_FPM > VS_BANDS[VS_GREEN_POINTER_PICTURE - 1].climb.from,
               "Brenik_VSI: the green readout (VS_GREEN_FROM_FPM) starts at or below the lower edge of "
               "the last labelled pointer picture's band (picture 25 of VS_BANDS): the readout would show "
