@@ -23,6 +23,15 @@ const std::vector<const Gauge*>& gauges() {
     return list;
 }
 
+const std::vector<std::string_view>& folders() {
+    static const std::vector<std::string_view> list = {
+#define GAUGE(folder) #folder,
+#include REGISTRY_LIST
+#undef GAUGE
+    };
+    return list;
+}
+
 const Gauge* find_gauge(std::string_view key_or_module) {
     for (const Gauge* g : gauges())
         if (key_or_module == g->key || key_or_module == g->module) return g;

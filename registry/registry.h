@@ -13,6 +13,9 @@ namespace registry {
 // In the panel's order, left to right.
 const std::vector<const Gauge*>& gauges();
 
+// The folder each of gauges() is built from, as its line in the list names it: its key.
+const std::vector<std::string_view>& folders();
+
 // The gauge of a key ("ewd") or module name ("Tolmar_EWD"), or null.
 const Gauge* find_gauge(std::string_view key_or_module);
 

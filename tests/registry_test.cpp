@@ -76,15 +76,19 @@ TEST(RegistryLine, PacksTheAddedGauge) {
     namespace fs = std::filesystem;
     fs::path dir = tooltest::scratch() / "pack";
     fs::create_directories(dir);
-    for (const char* g : {"Tolmar_EWD.gau", "Brenik_VSI.gau"})
-        fs::copy_file(fs::path(GAU_DIR) / g, dir / g, fs::copy_options::overwrite_existing);
+    std::vector<std::string> entries;  // the registered gauges' files, then the added one's
+    for (const registry::Gauge* g : registry::gauges()) {
+        const std::string file = std::string(g->module) + ".gau";
+        fs::copy_file(fs::path(GAU_DIR) / file, dir / file, fs::copy_options::overwrite_existing);
+        entries.push_back("Gauges/" + file);
+    }
     fs::copy_file(FIXTURE_GAU, dir / "Fixture.gau", fs::copy_options::overwrite_existing);
-    ToolRun r = run_tool(GAUGEPACK, {dir.string(), "-o", "three.zip"});
+    entries.push_back("Gauges/Fixture.gau");
+    ToolRun r = run_tool(GAUGEPACK, {dir.string(), "-o", "added.zip"});
     ASSERT_EQ(r.code, 0) << r.err;
-    std::vector<uint8_t> zip = file_bytes((tooltest::scratch() / "three.zip").string());
+    std::vector<uint8_t> zip = file_bytes((tooltest::scratch() / "added.zip").string());
     std::string names(zip.begin(), zip.end());
-    for (const char* entry : {"Gauges/Tolmar_EWD.gau", "Gauges/Brenik_VSI.gau", "Gauges/Fixture.gau"})
-        EXPECT_NE(names.find(entry), std::string::npos) << entry;
+    for (const std::string& entry : entries) EXPECT_NE(names.find(entry), std::string::npos) << entry;
 }
 
 // ---- every registered gauge's description against its module -------------------------------
@@ -124,6 +128,14 @@ TEST_P(Description, AgreesWithTheModule) {
 
 INSTANTIATE_TEST_SUITE_P(Registered, Description, ::testing::ValuesIn(registry::gauges()),
                          [](const auto& info) { return std::string(info.param->module); });
+
+// A gauge's key names its folder: the bench (serve --watch) watches <key>/ and <key>/art/ and
+// rebuilds the gauge when a file there changes.
+TEST(Registry, EachKeyIsItsFolder) {
+    ASSERT_EQ(registry::folders().size(), registry::gauges().size());
+    for (size_t i = 0; i < registry::gauges().size(); ++i)
+        EXPECT_EQ(registry::gauges()[i]->key, registry::folders()[i]) << registry::gauges()[i]->module;
+}
 
 TEST(Registry, NamesAreUnique) {
     std::set<std::string> keys, modules, inputs;

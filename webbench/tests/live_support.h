@@ -44,18 +44,18 @@ inline void copy_sources(const LiveTrees& t) {
 }
 
 // The gauges alone, configured with `native_options` (build type, sanitizers), and the .gau
-// files of its cross tree.
+// files of its cross tree: every gauge registry/gauges.def lists (each tree builds them and
+// nothing else: no tools, no test gauges).
 inline void build_trees(const LiveTrees& t, const std::vector<std::string>& native_options) {
     std::vector<std::string> configure = {CMAKE_PROGRAM, "-S", t.source.string(), "-B", t.native.string(), "-G", "Ninja",
                                           "-DGAUGE_GAUGES_ONLY=ON", "-DGAUGE_WIN32_BUILD_DIR=" + t.cross.string()};
     configure.insert(configure.end(), native_options.begin(), native_options.end());
     run_ok(configure);
-    run_ok({CMAKE_PROGRAM, "--build", t.native.string(), "--target", "Tolmar_EWD", "Tolmar_EWD_artwork", "Brenik_VSI",
-            "Brenik_VSI_artwork"});
+    run_ok({CMAKE_PROGRAM, "--build", t.native.string()});
     run_ok({CMAKE_PROGRAM, "-S", t.source.string(), "-B", t.cross.string(), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
             "-DCMAKE_TOOLCHAIN_FILE=" + (t.source / "cmake/mingw-i686.cmake").string(),
-            "-DGAUGE_ART_DIR=" + (t.native / "art/out").string()});
-    run_ok({CMAKE_PROGRAM, "--build", t.cross.string(), "--target", "Tolmar_EWD", "Brenik_VSI"});
+            "-DGAUGE_ART_DIR=" + (t.native / "art/out").string(), "-DGAUGE_TESTS=OFF"});
+    run_ok({CMAKE_PROGRAM, "--build", t.cross.string()});
 }
 
 // Saved as an editor saves: a new file renamed over the old one.
