@@ -1,9 +1,9 @@
-// Tolmar_EWD's rules in one place: the text colours, widths and XX texts, the dials' tops, the readings below
-// which their needles hide and their redlines, the flap lever's settings with the pictures
-// that show them, the flap picture bands, the memo pictures and the thrust limit. The
-// callbacks, the element tree, the art, the description and the fuzz rules take them from
-// here; the checks at the end stop the build, naming what disagrees, when a change here
-// leaves them apart. The units of the raw variables are in units.h.
+// Tolmar_EWD's rules in one place: the text colours, widths and XX texts, the dials' tops,
+// the readings below which their needles hide and their redlines, the flap lever's settings
+// with the pictures that show them, the flap picture bands, the memo pictures and the thrust
+// limit. The callbacks, the element tree, the art, the description and the fuzz rules take
+// them from here; the checks at the end stop the build, naming what disagrees, when a change
+// here leaves them apart. The units of the raw variables are in units.h.
 #pragma once
 
 #include <stdint.h>
