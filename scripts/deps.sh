@@ -4,14 +4,16 @@
 #   scripts/deps.sh test    that and what ./test adds: GoogleTest, Google Benchmark, clang for
 #                           fuzzing, valgrind, hyperfine (timing two commands side by side),
 #                           cpp-httplib, Chromium and chromedriver, and the HTTP clients
-#                           the bench is tried with (ApacheBench, curl)
+#                           the bench is tried with (ApacheBench, curl), and git (the
+#                           comparison against a commit, scripts/diff-against.sh, is tried
+#                           in a repository of its own)
 # When another package manager holds the lock (an unattended upgrade on a new machine), it
 # waits for it, at most GAUGE_APT_WAIT seconds (default 900), instead of failing at once.
 set -euo pipefail
 build=(cmake ninja-build pkg-config g++ g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev
        libcapstone-dev libpng-dev libgif-dev libfreetype-dev fonts-liberation2 zlib1g-dev)
 test=(clang libclang-rt-14-dev libgtest-dev libbenchmark-dev valgrind hyperfine libcpp-httplib-dev chromium
-      chromium-driver apache2-utils curl)
+      chromium-driver apache2-utils curl git)
 case "${1:-test}" in
   build) packages=("${build[@]}") ;;
   test) packages=("${build[@]}" "${test[@]}") ;;

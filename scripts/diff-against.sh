@@ -6,28 +6,27 @@
 # (its sources from git archive, the gauges and their bitmaps alone, optimised), and reused
 # the next time; the working tree's gauges and gaugeview are built in build/release, as ./run
 # builds them. Exit status as gaugeview diff's: 0 nothing differs, 1 something differs,
-# 2 trouble (also a commit that is not there or does not build).
+# 2 trouble (also a commit that is not there or does not build). It runs where it is started:
+# a scenario or sheet named relative to that folder is found there, as gaugeview diff finds it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-
-commit=HEAD
-if [ $# -gt 0 ] && [ "${1#-}" = "$1" ] && [ ! -f "$1" ]; then
-  commit=$1
-  shift
-fi
-hash=$(git rev-parse --verify --quiet "$commit^{commit}") || {
-  echo "diff-against: no commit $commit in $(pwd)" >&2
-  exit 2
-}
-short=${hash:0:12}
-tree=build/against/$short
-jobs=$(nproc 2>/dev/null || echo 2)
 
 trouble() {
   echo "diff-against: $1" >&2
   exit 2
 }
+
+git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || trouble "$root is not a git working tree"
+commit=HEAD
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ] && [ ! -f "$1" ]; then
+  commit=$1
+  shift
+fi
+hash=$(git -C "$root" rev-parse --verify --quiet "$commit^{commit}") ||
+  trouble "no commit $commit in $root (nor a scenario file of that name here)"
+short=${hash:0:12}
+tree=$root/build/against/$short
+jobs=$(nproc 2>/dev/null || echo 2)
 
 # The commit's gauges, unless an earlier run built them. One run builds a tree at a time.
 mkdir -p "$tree"
@@ -37,7 +36,7 @@ if [ ! -f "$tree/built" ]; then
   echo "diff-against: building the gauges of $short in $tree (once; later runs reuse them)" >&2
   rm -rf "$tree/src" "$tree/src.part" "$tree/build"
   mkdir -p "$tree/src.part"
-  git archive "$hash" | tar -x -C "$tree/src.part" || trouble "cannot take the sources of $short"
+  git -C "$root" archive "$hash" | tar -x -C "$tree/src.part" || trouble "cannot take the sources of $short"
   mv "$tree/src.part" "$tree/src"
   cmake -S "$tree/src" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGAUGE_SANITIZE=OFF \
     -DGAUGE_TESTS=OFF -DGAUGE_GAUGES_ONLY=ON >"$tree/build.log" 2>&1 &&
@@ -48,13 +47,13 @@ fi
 exec 9>&-
 
 # The working tree's gauges and gaugeview as they are now.
-if [ ! -f build/release/CMakeCache.txt ]; then
-  scripts/build.sh release >&2 || trouble "the working tree does not build"
+if [ ! -f "$root/build/release/CMakeCache.txt" ]; then
+  "$root/scripts/build.sh" release >&2 || trouble "the working tree does not build"
 else
-  cmake --build build/release -j "$jobs" --target gaugeview gauge_modules gauge_artwork >&2 ||
+  cmake --build "$root/build/release" -j "$jobs" --target gaugeview gauge_modules gauge_artwork >&2 ||
     trouble "the working tree does not build"
 fi
 
 set +e
-build/release/tools/gaugeview diff --before "$tree/build/gauges" "$@"
+"$root/build/release/tools/gaugeview" diff --before "$tree/build/gauges" "$@"
 exit $?
