@@ -48,6 +48,7 @@ fs::path vsi_scenario(const fs::path& dir) {
 
 struct Expected {
     int index;             // the element that differs
+    const char* element;   // its name: drawing order, kind, place, the input it shows
     uint64_t first;        // the first update where it does
     uint64_t updates;      // how many updates it differs in
     const char* field;     // what differs then
@@ -80,7 +81,24 @@ const DiffCase kCases[] = {
          return std::vector<std::string>{"--before", gauge_folder(d / "before", "Fixture", FIXTURE_MODULE, kArt / "Fixture"),
                                          "--after", d / "after", fixture_scenario(d), "--json", "-o", d / "sheet.png"};
      },
-     1, "\"differing_updates\": 34", {{2, 31, 34, "colour", "text \"   -4\" #FF0000", "text \"   -4\" #00FF00"}}},
+     1, "\"differing_updates\": 34",
+     {{2, "[2] string at (5,60), fixture_number", 31, 34, "colour", "text \"   -4\" #FF0000", "text \"   -4\" #00FF00"}}},
+    // The same in words: the element, its first update at 31/18 s = 0:01.72, and the stretch
+    // to update 64 at 64/18 s = 0:03.56, of the 73 updates of 4 s.
+    {"FixtureThresholdMovedInWords", GAUGEVIEW_WITH_FIXTURE,
+     [](const fs::path& d) {
+         gauge_folder(d / "after", "Fixture", FIXTURE_THRESHOLD_MODULE, kArt / "Fixture");
+         return std::vector<std::string>{"--before", gauge_folder(d / "before", "Fixture", FIXTURE_MODULE, kArt / "Fixture"),
+                                         "--after", d / "after", fixture_scenario(d).filename(), "-o", d / "sheet.png"};
+     },
+     1,
+     "34 of 73 updates of ramp.csv differ, in 1 stretch; 1 element differs:\n"
+     "  Fixture [2] string at (5,60), fixture_number\n"
+     "    first at update 31 (0:01.72), 34 updates: colour #FF0000 before, #00FF00 after\n"
+     "    before: text \"   -4\" #FF0000; after: text \"   -4\" #00FF00\n"
+     "stretches:\n"
+     "  0:01.72 to 0:03.56 (updates 31 to 64): Fixture [2]\n",
+     {}},
     // Picture 1 of the icon (cyan) redrawn as picture 2 (red) before: the icon differs while
     // it shows picture 1, from 1 s (update 18) to before 2 s (update 35).
     {"FixturePictureRedrawn", GAUGEVIEW_WITH_FIXTURE,
@@ -90,7 +108,7 @@ const DiffCase kCases[] = {
          return std::vector<std::string>{"--before", before, fixture_scenario(d), "--json", "-o", d / "sheet.png"};
      },
      1, "\"not_compared\": [\"Tolmar_EWD: only after\", \"Brenik_VSI: only after\"]",
-     {{3, 18, 18, "bitmap", "picture 1", "picture 1"}}},
+     {{3, "[3] icon at (50,60), fixture_icon", 18, 18, "bitmap", "picture 1", "picture 1"}}},
     // Brenik_VSI before is the engine display: 23 elements against 7, compared by pixels.
     {"AnotherGaugesTree", GAUGEVIEW,
      [](const fs::path& d) {
@@ -129,6 +147,8 @@ const DiffCase kCases[] = {
      "diff needs --before DIR", {}},
 };
 
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.name; }
+
 class Diff : public ::testing::TestWithParam<DiffCase> {};
 
 TEST_P(Diff, ExitsAndNamesWhatDiffers) {
@@ -148,6 +168,7 @@ TEST_P(Diff, ExitsAndNamesWhatDiffers) {
         const Expected& e = c.elements[i];
         const benchtest::JsonValue& got = elements[i];
         EXPECT_EQ(got["index"].n, e.index) << r.out;
+        EXPECT_EQ(got["element"].s, e.element) << r.out;
         EXPECT_EQ(got["first_update"].n, static_cast<double>(e.first)) << r.out;
         EXPECT_EQ(got["updates"].n, static_cast<double>(e.updates)) << r.out;
         ASSERT_EQ(got["changes"].items.size(), 1u) << r.out;

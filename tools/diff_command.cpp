@@ -194,10 +194,10 @@ void print_text(const sim::FlightDiff& d, const Plan& p, const sim::Scenario& s,
                static_cast<unsigned long long>(d.updates), moment_text(s.update_time(d.updates - 1)).c_str());
         return;
     }
-    printf("%llu of %llu updates of %s differ, in %s; %s differ:\n", static_cast<unsigned long long>(d.differing),
+    printf("%llu of %llu updates of %s differ, in %s; %s:\n", static_cast<unsigned long long>(d.differing),
            static_cast<unsigned long long>(d.updates), scenario_name.c_str(),
            count_of(d.stretch_count, "stretch", "stretches").c_str(),
-           count_of(d.elements.size(), "element", "elements").c_str());
+           count_of(d.elements.size(), "element differs", "elements differ").c_str());
     for (const sim::ElementDifference& e : d.elements) {
         printf("  %s %s\n    first at %s, %llu updates: %s\n", p.pairs[e.gauge].name.c_str(), e.name.c_str(),
                update_text(s, e.first_update).c_str(), static_cast<unsigned long long>(e.updates),
