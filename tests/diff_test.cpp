@@ -177,6 +177,10 @@ TEST_P(Diff, ExitsAndNamesWhatDiffers) {
         EXPECT_EQ(got["after"].s, e.after) << r.out;
     }
     EXPECT_EQ(j["sheet"].s, (d / "sheet.png").string());
+    // Each row's elements differ in one stretch from their first update on: the sheet draws
+    // that update alone.
+    ASSERT_EQ(j["sheet_moments"].items.size(), 1u) << r.out;
+    EXPECT_EQ(j["sheet_moments"][0].n, static_cast<double>(c.elements.front().first)) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaugeview, Diff, ::testing::ValuesIn(kCases),

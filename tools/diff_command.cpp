@@ -234,7 +234,9 @@ std::string json_report(const sim::FlightDiff& d, const Plan& p, const sim::Scen
     for (size_t g = 0; g < p.pairs.size(); ++g) {
         const sim::GaugePair& gp = p.pairs[g];
         j.line(4).begin_object().member("gauge", gp.name).member("before", gp.before.module);
-        j.member("after", gp.after.module).member("compared_by", d.gauges[g].by_pixels ? "pixels" : "elements");
+        j.member("before_backend", backend(gp.before.module)).member("after", gp.after.module);
+        j.member("after_backend", backend(gp.after.module));
+        j.member("compared_by", d.gauges[g].by_pixels ? "pixels" : "elements");
         if (d.gauges[g].by_pixels) j.member("why", d.gauges[g].why);
         j.member("differing_updates", d.gauges[g].differing).end_object();
     }
@@ -261,6 +263,10 @@ std::string json_report(const sim::FlightDiff& d, const Plan& p, const sim::Scen
     j.line(2).end_array().line(2).key("sheet");
     if (sheet.empty()) j.null();
     else j.value(sheet);
+    j.line(2).key("sheet_moments").begin_array();  // the updates it draws, each a row
+    if (!sheet.empty())
+        for (const sim::DifferingMoment& m : d.moments) j.value(static_cast<unsigned long long>(m.update));
+    j.end_array();
     j.line(0).end_object();
     return j.str() + "\n";
 }
