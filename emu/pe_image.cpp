@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "contract/layout32.h"
+#include "emu/machine_layout.h"
 
 namespace emu {
 
@@ -65,7 +66,16 @@ EmulatedModule::EmulatedModule(const std::string& path, std::shared_ptr<Emulator
             if (bytes == 0 || s.rva >= img.size()) continue;
             if (bytes > img.size() - s.rva) bytes = static_cast<uint32_t>(img.size()) - s.rva;
             emu_->protect(base_ + s.rva, bytes, prot ? prot : 1);
-            if (prot & 2) writable.push_back({base_ + s.rva, base_ + s.rva + bytes, "module data " + s.name});
+            // Windows protects pages: the rest of a writable section's last page is
+            // writable too, and a write may run on into the next writable section.
+            uint32_t end = s.rva + bytes + ((kPage - (s.rva + bytes) % kPage) % kPage);
+            if (!(prot & 2)) continue;
+            if (!writable.empty() && writable.back().end == base_ + s.rva) {
+                writable.back().end = base_ + end;
+                writable.back().name += " and " + s.name;
+            } else {
+                writable.push_back({base_ + s.rva, base_ + end, "module data " + s.name});
+            }
         }
         writable_ = std::make_shared<const std::vector<EmuRange>>(std::move(writable));
         emu_->add_module_range(base_, static_cast<uint32_t>(img.size()));
