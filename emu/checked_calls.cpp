@@ -25,6 +25,7 @@ const int kSavedRegs[kSavedRegCount] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_R
 constexpr int kSavedEsp = 7;
 const int kFpuWords[3] = {UC_X86_REG_FPSW, UC_X86_REG_FPCW, UC_X86_REG_FPTAG};
 const int kCalleeSaved[4] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+int kSegments[kSegmentCount] = {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_SS};
 const char* const kCalleeSavedNames[4] = {"EBX", "ESI", "EDI", "EBP"};
 
 // Reads or writes the saved state in one batch each way.
@@ -84,6 +85,16 @@ void Emulator::pop_frame() { --frame_count_; }
 // `kept`: the call before it at the same depth has just returned and passed the checks, so
 // the callee-saved registers and the control word hold what they are to hold already.
 void Emulator::enter(const Call& c, Frame& f, int ret_pop_bytes, bool kept) {
+    kept = kept && !exact;
+    // The segments it gets: as set up, unless module code has loaded one since.
+    for (uint16_t& s : f.segments) s = kUserData;
+    if (segments_watched_ || exact) {
+        uint32_t seg[kSegmentCount] = {};
+        void* values[kSegmentCount];
+        for (int i = 0; i < kSegmentCount; ++i) values[i] = &seg[i];
+        uc_reg_read_batch(uc_, kSegments, values, kSegmentCount);
+        for (int i = 0; i < kSegmentCount; ++i) f.segments[i] = static_cast<uint16_t>(seg[i]);
+    }
     uint32_t esp = ret_pop_bytes >= 0 ? f.sp - 4 - static_cast<uint32_t>(ret_pop_bytes) : f.sp;
     // The stack never holds code: the words go straight into its host memory.
     uint64_t need = uint64_t(c.args.size()) * 4 + 4 + (ret_pop_bytes >= 0 ? 4 + uint64_t(ret_pop_bytes) : 0);
@@ -126,6 +137,7 @@ Emulator::Result Emulator::leave(const Call& c, const Frame& f) {
             throw EmuError(c.what + ": did not keep " + kCalleeSavedNames[i] + " (" + hex(sentinel(i, f.depth)) +
                            " on entry, " + hex(kept[i]) + " on return)");
     if (fl & 0x400) throw EmuError(c.what + ": returned with the direction flag set");
+    check_segments_kept(f, c.what);
 
     int top = (fpsw >> 11) & 7;
     int used = 0;
@@ -160,6 +172,22 @@ Emulator::Result Emulator::leave(const Call& c, const Frame& f) {
     r.instructions = module_instructions_ - f.start_module;
     if (record_calls) calls.push_back({c.what, f.depth, r.instructions});
     return r;
+}
+
+// The data and stack segments at the return, against what the call got: a segment left
+// otherwise faults at the caller's next access through it (a null selector) or write (a
+// code segment), or points the caller's accesses elsewhere. Only module code that loads a
+// segment register can change them.
+void Emulator::check_segments_kept(const Frame& f, const std::string& what) {
+    if (!segments_watched_ && !exact) return;
+    uint32_t seg[kSegmentCount] = {};
+    void* values[kSegmentCount];
+    for (int i = 0; i < kSegmentCount; ++i) values[i] = &seg[i];
+    uc_reg_read_batch(uc_, kSegments, values, kSegmentCount);
+    for (int i = 0; i < kSegmentCount; ++i)
+        if (static_cast<uint16_t>(seg[i]) != f.segments[i])
+            throw EmuError(what + ": returned with " + kSegmentNames[i] + " " + hex(seg[i] & 0xFFFF, 4) + ", not the " +
+                           hex(f.segments[i], 4) + " it was called with (the caller's next access through it goes wrong)");
 }
 
 Emulator::Result Emulator::call(const Call& c) {
@@ -234,7 +262,8 @@ void Emulator::stopped(int err, const std::string& what) {
     if (err == UC_ERR_INSN_INVALID) {
         uint32_t at = 0;
         uc_reg_read(uc_, UC_X86_REG_EIP, &at);
-        if (precise_ && last_code_) at = last_code_;
+        if (instruction_known()) at = last_code_;
+        ran_until(at);
         throw EmuError(what + ": executed '" + instruction_at(at) + "' at " + hex(at) +
                        ": an invalid instruction, which stops a gauge on Windows");
     }
@@ -286,6 +315,31 @@ void Emulator::call_in_turn(NextCall next, CallDone done) {
     }
 }
 
+Emulator::Registers Emulator::registers() const {
+    Registers r;
+    if (!uc_) return r;
+    static const int general[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                                   UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+    static const int segments[6] = {UC_X86_REG_ES, UC_X86_REG_CS, UC_X86_REG_SS,
+                                    UC_X86_REG_DS, UC_X86_REG_FS, UC_X86_REG_GS};
+    uint32_t seg[6] = {};
+    for (int i = 0; i < 8; ++i) uc_reg_read(uc_, general[i], &r.general[i]);
+    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &r.eflags);
+    for (int i = 0; i < 6; ++i) {
+        uc_reg_read(uc_, segments[i], &seg[i]);
+        r.segments[i] = static_cast<uint16_t>(seg[i]);
+    }
+    uc_reg_read(uc_, UC_X86_REG_FPCW, &r.fpu_control);
+    uc_reg_read(uc_, UC_X86_REG_FPSW, &r.fpu_status);
+    uc_reg_read(uc_, UC_X86_REG_FPTAG, &r.fpu_tags);
+    for (int i = 0; i < 8; ++i) {
+        uint8_t st[16] = {};
+        uc_reg_read(uc_, UC_X86_REG_FP0 + i, st);
+        memcpy(r.fpu[i], st, 10);
+    }
+    return r;
+}
+
 // The machine as a call from the host finds it: the segments of user mode, the SSE control
 // word it started with. Module code can change either; a call after it then starts afresh.
 bool Emulator::as_set_up() const {
@@ -315,7 +369,7 @@ void Emulator::on_return(uint32_t address) {
         bool kept = true;  // callee-saved registers and the control word as entered
         if (chain.from_host) {
             chain.finished = !chain.next(chain.call);
-            if (chain.finished || !as_set_up()) {
+            if (chain.finished || exact || !as_set_up()) {
                 uc_emu_stop(uc_);  // done, or the next call starts afresh
                 return;
             }

@@ -4,6 +4,8 @@
 #include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+
 #include "emu/machine_layout.h"
 #include "emu/processor_rules.h"
 
@@ -50,8 +52,13 @@ const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
                 if (s.effect == kLoadsKnownWord) {
                     // The word is known when no one can change it: read-only module memory.
                     const uint8_t* w = read_only(absolute, 2) ? host_at(absolute, 2) : nullptr;
-                    if (w) s.word = static_cast<uint16_t>(w[0] | w[1] << 8);
-                    else s.effect = kLoadsUnknownWord;
+                    if (w) {
+                        s.word = static_cast<uint16_t>(w[0] | w[1] << 8);
+                        if (std::find(known_words_.begin(), known_words_.end(), absolute) == known_words_.end())
+                            known_words_.push_back(absolute);
+                    } else {
+                        s.effect = kLoadsUnknownWord;
+                    }
                 }
                 if (s.kind != kNotX87 || s.effect != kKeepsWords) b.x87.push_back(s);
                 watched = watched || processor_rules(insn->bytes, insn->size) != kRuleJudged;
@@ -92,7 +99,7 @@ bool Emulator::count_known(uint32_t address, uint32_t size) {
     if (frame_count_ && all_instructions_ + k - top_frame().start_all > instruction_limit) return false;
     all_instructions_ += k;
     module_instructions_ += slot.module_count;
-    current_block_ = slot.block;
+    current_block_ = counted_block_ = slot.block;
     return true;
 }
 
@@ -102,7 +109,9 @@ void Emulator::forget_code() {
     if (!code_blocks_.empty()) code_blocks_.clear();
     if (!x87_kinds_.empty()) x87_kinds_.clear();
     if (!processor_rules_.empty()) processor_rules_.clear();
-    current_block_ = nullptr;
+    if (!lengths_.empty()) lengths_.clear();
+    known_words_.clear();
+    current_block_ = counted_block_ = nullptr;
 }
 
 }  // namespace emu

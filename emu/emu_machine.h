@@ -173,6 +173,11 @@ public:
     // a few dozen gauge images; tools raise them with --budget.
     static constexpr uint64_t kDefaultInstructionBudget = 1'000'000'000;
     static constexpr uint64_t kDefaultMemoryBudget = 256u << 20;
+    // A write that changes the bytes of an instruction that has run costs the budget and the
+    // call's limit as many instructions as take the time the emulator needs to translate the
+    // code again (about 15 us against some 15 ns an instruction), so that code rewriting
+    // itself in a loop meets its limit as soon as an ordinary loop does.
+    static constexpr uint64_t kRewriteCost = 1000;
     uint64_t instruction_budget = kDefaultInstructionBudget;
     uint64_t memory_budget = kDefaultMemoryBudget;
     uint64_t instructions() const { return all_instructions_; }
@@ -189,6 +194,26 @@ public:
 
     // Instructions executed inside module images since the machine was made.
     uint64_t module_instructions() const { return module_instructions_; }
+
+    // The registers as the machine holds them (after a call, or where a run stopped), for
+    // checks that hold two machines to each other.
+    struct Registers {
+        uint32_t general[8] = {};  // EAX ECX EDX EBX ESP EBP ESI EDI
+        uint32_t eflags = 0;
+        uint16_t segments[6] = {};  // ES CS SS DS FS GS
+        uint16_t fpu_control = 0, fpu_status = 0, fpu_tags = 0;
+        uint8_t fpu[8][10] = {};    // ST0 ... ST7, 80 bits each
+    };
+    Registers registers() const;
+
+    // The exact machine: module code counted and checked one instruction at a time from the
+    // first, nothing decoded, judged or kept ahead (no blocks, no verdicts per address, no
+    // open parts of a write policy, no calls from the host run in one emulation), every
+    // write checked against the whole policy, and every write into code dropping all that
+    // was translated and running the next instruction from memory. Slow, and the reference
+    // that every fast path of the machine is held to (tests/machine_diff.h). Set before the
+    // first call.
+    bool exact = false;
 
     // Instructions executed at each module address while profiling is on.
     bool profile = false;
@@ -217,6 +242,7 @@ public:
     struct CodeBlock;
     void on_block(uint64_t address, uint32_t size);
     void on_precise(uint64_t address);
+    void on_rewritable(uint64_t address);
     bool on_write(uint64_t address, int size, int64_t value);
     void on_bad_access(int type, uint64_t address, int size);
     void on_interrupt(uint32_t number);
@@ -225,6 +251,8 @@ public:
 
 private:
     void fail(const std::string& message);
+    void fail_at(uint32_t at, const std::string& message);
+    void ran_until(uint32_t at);
     void fail(std::exception_ptr e);
     std::string where() const;
     std::string describe(uint32_t address) const;
@@ -265,7 +293,7 @@ private:
     // ---- guards
     struct X87Verdict {
         bool risky = false;              // to be run instruction by instruction
-        uint32_t fires_at = UINT32_MAX;  // the instruction that breaks a rule (x87_stop_ says how)
+        uint32_t fires_at = UINT32_MAX;  // the instruction that breaks a rule
     };
     X87Verdict judge_x87(const CodeBlock& b);
     std::string x87_fault(uint32_t address, uint8_t kind, uint16_t cw, uint16_t sw) const;
@@ -273,18 +301,28 @@ private:
     // The processor's rules the emulator does not keep (processor_rules.cpp).
     void check_processor(uint32_t address);
     void check_segments(uint32_t address);
+    bool write_segment_allowed();
     std::string bad_lock(uint32_t address) const;
     bool count_block(const CodeBlock& b, const X87Verdict& x87);
     void make_precise(uint32_t restart);
     bool write_allowed(const Frame& f, uint32_t address, uint32_t n, std::string* why) const;
     bool write_open(const WritePolicy& p, uint32_t address, uint32_t n) const;
     bool own_plain(const WritePolicy& p, size_t i) const;
+    bool instruction_known() const { return (precise_ || hooked_block_) && last_code_; }
+    uint32_t eip_in_block() const;
     uint32_t faulting_instruction(int type, uint32_t address) const;
     template <class Fits>
     uint32_t instruction_from_eip(Fits fits) const;
     const CodeBlock& block_at(uint32_t address, uint32_t size);
     bool count_known(uint32_t address, uint32_t size);
     void forget_code();
+    // [address, address + n) of code now holds other bytes: what was translated or decoded
+    // from them goes, and the next instruction runs from memory where they reach the block
+    // being run.
+    void code_written(uint32_t address, uint32_t n);
+    bool rewritable(uint32_t address) const;
+    void hook_rewritable(size_t i);
+    void check_segments_kept(const Frame& f, const std::string& what);
 
     uc_struct* uc_ = nullptr;
     struct Stub {
@@ -340,7 +378,6 @@ private:
     uint32_t user_mxcsr_ = 0;      // the SSE control word of user mode as set up
     uint16_t x87_cw_ = 0;          // the x87 control word as the next block finds it, when known
     bool x87_cw_known_ = false;
-    std::string x87_stop_;         // why the instruction judge_x87 names breaks a rule
     std::exception_ptr pending_;
     // Blocks of code as decoded, by address and size; a small table in front finds them.
     std::unordered_map<uint64_t, std::unique_ptr<CodeBlock>> code_blocks_;
@@ -357,6 +394,7 @@ private:
     std::vector<BlockSlot> block_slots_;  // made on the first block
     uint64_t code_generation_ = 1;        // of the decoded blocks, moved on by forget_code
     const CodeBlock* current_block_ = nullptr;  // the block being run
+    const CodeBlock* counted_block_ = nullptr;  // the same, counted whole as it started
     // Precise mode: module code counted and checked instruction by instruction, as it is
     // from the first block whose x87 instructions cannot be judged as a block, or whose
     // bytes the decoder cannot follow, to the end of the machine.
@@ -367,6 +405,33 @@ private:
     // Module code has loaded a data segment register: from then on every access is checked
     // against a null selector, instruction by instruction.
     bool segments_watched_ = false;
+    // A data segment register holds a selector no write may use (a code segment's): each
+    // write of module code is judged by the segment it goes through.
+    bool unwritable_segment_ = false;
+    // Images of modules with a section both writable and executable: code that can change
+    // runs instruction by instruction there (a hook bounded to the image), so that each
+    // instruction runs from the bytes memory holds when it starts, as on a Pentium.
+    struct Rewritable {
+        uint32_t begin = 0, end = 0;  // [begin, end)
+        size_t hook = 0;              // the emulator's hook, 0 until it is made
+        std::vector<uint8_t> ran;     // a bit a byte: part of an instruction that has run
+                                      // since the byte last changed
+    };
+    std::vector<Rewritable> rewritable_;
+    std::unordered_map<uint32_t, uint8_t> lengths_;  // of the instructions run there
+    // Control words in read-only memory that decoded blocks took as known (x87 verdicts
+    // rest on them): a write of the host's over one drops what was decoded.
+    std::vector<uint32_t> known_words_;
+    void note_ran(uint32_t address);
+    bool rewrites_ran(uint32_t address, const void* data, uint32_t n);
+    void charge_rewrite();
+    // The block being run, as the emulator translated it; whether each of its instructions
+    // comes to on_precise, and whether through the precise hook (made before the block).
+    uint32_t block_begin_ = 0, block_end_ = 0;
+    bool hooked_block_ = false, precise_block_ = false;
+    // Code the block being run was translated from has been written since: the next
+    // instruction makes the emulator translate afresh from memory.
+    bool retranslate_ = false;
     size_t disassembler_ = 0;  // Capstone handle for decoding blocks, opened on first use
 };
 

@@ -26,6 +26,9 @@ void hook_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
     static_cast<Emulator*>(self)->on_block(address, size);
 }
 void hook_precise(uc_engine*, uint64_t address, uint32_t, void* self) { static_cast<Emulator*>(self)->on_precise(address); }
+void hook_rewritable(uc_engine*, uint64_t address, uint32_t, void* self) {
+    static_cast<Emulator*>(self)->on_rewritable(address);
+}
 bool hook_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* self) {
     return static_cast<Emulator*>(self)->on_write(address, size, value);
 }
@@ -33,6 +36,9 @@ bool hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
     static_cast<Emulator*>(self)->on_bad_access(static_cast<int>(type), address, size);
     return false;
 }
+// Called for no address: its being there makes the emulator bring EIP up to date before
+// each memory access of most instructions, so that a fault is told at its instruction.
+void hook_nothing(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
 void hook_interrupt(uc_engine*, uint32_t number, void* self) { static_cast<Emulator*>(self)->on_interrupt(number); }
 uint32_t hook_in(uc_engine*, uint32_t port, int, void* self) {
     static_cast<Emulator*>(self)->on_port(false, port);
@@ -79,11 +85,59 @@ void Emulator::install_hooks() {
     uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_out), this, 1, 0, UC_X86_INS_OUT);
     uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_syscall), this, 1, 0, UC_X86_INS_SYSCALL);
     uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_syscall), this, 1, 0, UC_X86_INS_SYSENTER);
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_nothing), this, 0, 0);
+    for (size_t i = 0; i < rewritable_.size(); ++i) hook_rewritable(i);
+    if (exact) make_precise(0);
+}
+
+// Code of the image i can change: each of its instructions comes to on_rewritable, and
+// what the emulator translated of it before goes.
+void Emulator::hook_rewritable(size_t i) {
+    Rewritable& r = rewritable_[i];
+    if (!uc_ || r.hook) return;
+    uc_hook h = 0;
+    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(emu::hook_rewritable), this, r.begin, r.end - 1) !=
+        UC_ERR_OK)
+        throw EmuError("cannot watch the code of the module at " + hex(r.begin));
+    r.hook = h;
+    for (uint64_t page = r.begin; page < r.end; page += kPage)
+        if (code_at(static_cast<uint32_t>(page), kPage)) uc_ctl_remove_cache(uc_, page, page + kPage);
+}
+
+bool Emulator::rewritable(uint32_t a) const {
+    for (const Rewritable& r : rewritable_)
+        if (a >= r.begin && a < r.end) return true;
+    return false;
 }
 
 void Emulator::fail(const std::string& message) {
     if (!pending_) pending_ = std::make_exception_ptr(EmuError(message));
     uc_emu_stop(uc_);
+}
+
+// A fault at the instruction `at` stops the run.
+void Emulator::fail_at(uint32_t at, const std::string& message) {
+    if (!pending_) ran_until(at);
+    fail(message);
+}
+
+// The run stopped at the instruction `at`: the instructions of the block being run after it,
+// which the block's count took as run, did not run.
+void Emulator::ran_until(uint32_t at) {
+    if (const CodeBlock* b = counted_block_; b && !instruction_known()) {
+        for (size_t i = 0; i < b->starts.size(); ++i) {
+            if (b->starts[i] != at) continue;
+            for (size_t j = i + 1; j < b->starts.size(); ++j) {
+                --all_instructions_;
+                if (b->in_module[j]) {
+                    --module_instructions_;
+                    if (profile && !--profile_counts[b->starts[j]]) profile_counts.erase(b->starts[j]);
+                }
+            }
+            break;
+        }
+        counted_block_ = nullptr;
+    }
 }
 
 void Emulator::fail(std::exception_ptr e) {
@@ -116,6 +170,13 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
         return;
     }
     uint32_t a = static_cast<uint32_t>(address);
+    counted_block_ = nullptr;
+    // Translated from memory as it is now: no write into code since has reached it.
+    block_begin_ = a;
+    block_end_ = a + size;
+    retranslate_ = false;
+    precise_block_ = precise_;
+    hooked_block_ = precise_ || (!rewritable_.empty() && rewritable(a));
     if (a >= kExitBase && a < kExitBase + kExitSize) {
         on_return(a);
         return;
@@ -124,7 +185,7 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
         on_stub(a);
         return;
     }
-    if (precise_) return;  // on_precise counts and checks each instruction
+    if (hooked_block_) return;  // on_precise counts and checks each instruction
     if (count_known(a, size)) return;
     const CodeBlock& b = block_at(a, size);
     current_block_ = &b;
@@ -149,67 +210,134 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
     count_block(b, x87);
 }
 
-// Counts a block's instructions into the run and the call, as instruction by instruction:
-// the first that passes the run's budget or the call's limit, or breaks an x87 rule, stops
-// the run with the address of that instruction, before the block runs.
+// Counts a block's instructions into the run and the call. When the run's budget or the
+// call's limit ends inside it, or one of its x87 instructions breaks a rule, the
+// instructions before that one are to run (they write and compute): the block runs
+// instruction by instruction from its start, and the one that stops the run is told there.
 bool Emulator::count_block(const CodeBlock& b, const X87Verdict& x87) {
     uint64_t k = b.starts.size();
     const Frame* f = frame_count_ ? &top_frame() : nullptr;
-    auto count_whole = [&] {
-        all_instructions_ += k;
-        module_instructions_ += b.module_count;
-        if (profile)
-            for (size_t i = 0; i < k; ++i)
-                if (b.in_module[i]) ++profile_counts[b.starts[i]];
-        return true;
-    };
-    if (all_instructions_ + k <= instruction_budget && (!f || all_instructions_ + k - f->start_all <= instruction_limit) &&
-        x87.fires_at >= k)
-        return count_whole();
-    uint64_t over_budget = UINT64_MAX, over_limit = UINT64_MAX;
-    if (all_instructions_ + k > instruction_budget) over_budget = instruction_budget - all_instructions_;
-    if (f && all_instructions_ + k - f->start_all > instruction_limit)
-        over_limit = f->start_all + instruction_limit - all_instructions_;
-    uint64_t stop = std::min<uint64_t>({over_budget, over_limit, x87.fires_at});
-    if (stop >= k) return count_whole();
-    // The instructions before the one that stops the run, then that one as far as it got.
-    for (size_t i = 0; i < stop; ++i) {
-        ++all_instructions_;
-        if (b.in_module[i]) {
-            ++module_instructions_;
-            if (profile) ++profile_counts[b.starts[i]];
-        }
-    }
-    ++all_instructions_;
-    std::string at = "eip " + hex(b.starts[stop]);
-    if (stop == over_budget) {
-        fail(who() + ": the run has executed its whole budget of " + std::to_string(instruction_budget) +
-             " instructions (--budget raises it), " + at);
+    if (all_instructions_ + k > instruction_budget || (f && all_instructions_ + k - f->start_all > instruction_limit) ||
+        x87.fires_at < k) {
+        make_precise(b.address);
         return false;
     }
-    if (b.in_module[stop]) {
-        ++module_instructions_;
-        if (profile) ++profile_counts[b.starts[stop]];
-    }
-    if (stop == x87.fires_at) fail(x87_stop_);
-    else fail(f->what + ": ran more than " + std::to_string(instruction_limit) +
-              " instructions without returning (runaway code), " + at);
-    return false;
+    all_instructions_ += k;
+    module_instructions_ += b.module_count;
+    counted_block_ = &b;
+    if (profile)
+        for (size_t i = 0; i < k; ++i)
+            if (b.in_module[i]) ++profile_counts[b.starts[i]];
+    return true;
 }
 
 // From here on the machine counts and checks module code instruction by instruction, as
 // the x87 rules need for a block that cannot be judged as a whole. What was translated
 // without the per-instruction check is dropped, and the block starting at `restart` runs
 // again (none of it has run).
+// (`restart` 0: the block being run goes on, each of its instructions watched already; so
+// is the exact machine made, before anything runs.)
 void Emulator::make_precise(uint32_t restart) {
-    precise_ = true;
+    precise_ = hooked_block_ = true;
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_precise), this, 1, 0);
     // Page by page: the emulator finds a page's translations from its first byte, which
     // must be executable.
     for (const EmuRange& r : code_ranges_)
         for (uint64_t page = r.begin; page < r.end; page += kPage) uc_ctl_remove_cache(uc_, page, page + kPage);
-    uc_reg_write(uc_, UC_X86_REG_EIP, &restart);
+    if (restart) uc_reg_write(uc_, UC_X86_REG_EIP, &restart);
+}
+
+void Emulator::code_written(uint32_t a, uint32_t n) {
+    // What was decoded or judged from these bytes: the rules of each instruction that can
+    // reach into them (16 bytes at most), the blocks of code that never changes.
+    uint32_t from = a >= 15 ? a - 15 : 0;
+    for (uint64_t at = from; at < uint64_t(a) + n; ++at) {
+        if (!x87_kinds_.empty()) x87_kinds_.erase(static_cast<uint32_t>(at));
+        if (!processor_rules_.empty()) processor_rules_.erase(static_cast<uint32_t>(at));
+        if (!lengths_.empty()) lengths_.erase(static_cast<uint32_t>(at));
+    }
+    if (!rewritable(a) || !rewritable(a + n - 1)) forget_code();
+    if (!uc_) return;  // nothing translated yet
+    if (exact) {  // every translation of code goes, and the next instruction is translated afresh
+        for (const EmuRange& r : code_ranges_)
+            for (uint64_t page = r.begin; page < r.end; page += kPage) uc_ctl_remove_cache(uc_, page, page + kPage);
+        retranslate_ = true;
+        return;
+    }
+    // The translations of the bytes written, page by page (the emulator finds a page's
+    // translations from an executable address of it).
+    for (uint64_t page = a & ~uint64_t(kPage - 1); page < uint64_t(a) + n; page += kPage) {
+        if (!code_at(static_cast<uint32_t>(page), kPage)) continue;
+        uint64_t begin = std::max<uint64_t>(a, page), end = std::min<uint64_t>(uint64_t(a) + n, page + kPage);
+        uc_ctl_remove_cache(uc_, begin, end);
+    }
+    // The block being run was translated from these bytes: its next instruction, fetched
+    // already on the emulator's part, runs from memory instead (a Pentium notices the write
+    // too).
+    if (a < block_end_ && uint64_t(a) + n > block_begin_) retranslate_ = true;
+}
+
+// The instruction at `a` has run: if it lies in an image whose code can change, its bytes
+// are marked so.
+void Emulator::note_ran(uint32_t a) {
+    for (Rewritable& r : rewritable_) {
+        if (a < r.begin || a >= r.end) continue;
+        uint8_t fresh = 0;
+        uint8_t& length = exact ? fresh : lengths_[a];
+        if (!length) {
+            uint8_t code[16];
+            size_t n = code_bytes(a, code);
+            length = 1;  // not an instruction: it faults, and its first byte is what ran
+            if (!disassembler_) {
+                csh cs = 0;
+                if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) == CS_ERR_OK) disassembler_ = cs;
+            }
+            cs_insn* insn = nullptr;
+            if (disassembler_ && cs_disasm(disassembler_, code, n, a, 1, &insn) == 1) {
+                length = static_cast<uint8_t>(insn[0].size);
+                cs_free(insn, 1);
+            }
+        }
+        if (r.ran.empty()) r.ran.assign((r.end - r.begin + 7) / 8, 0);
+        for (uint32_t i = a - r.begin, end = std::min(i + length, r.end - r.begin); i < end; ++i)
+            r.ran[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        return;
+    }
+}
+
+// `data` over [a, a + n) changes a byte of an instruction that has run; the bytes it
+// changes count as not run from now on.
+bool Emulator::rewrites_ran(uint32_t a, const void* data, uint32_t n) {
+    const uint8_t* now = host_at(a, n);
+    const uint8_t* next = static_cast<const uint8_t*>(data);
+    bool ran = false;
+    for (Rewritable& r : rewritable_)
+        for (uint32_t k = 0; k < n && !r.ran.empty(); ++k) {
+            uint32_t at = a + k;
+            if (at < r.begin || at >= r.end || (now && now[k] == next[k])) continue;
+            uint8_t& bits = r.ran[(at - r.begin) / 8];
+            uint8_t bit = static_cast<uint8_t>(1u << ((at - r.begin) % 8));
+            ran = ran || (bits & bit);
+            bits = static_cast<uint8_t>(bits & ~bit);
+        }
+    return ran;
+}
+
+// The emulator's work for a write over code that has run (kRewriteCost), charged as the
+// host's work is.
+void Emulator::charge_rewrite() {
+    try {
+        charge(kRewriteCost, "rewrote code that had run");
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+// An instruction of an image whose code can change: on_precise's, unless the precise hook
+// has it too.
+void Emulator::on_rewritable(uint64_t address) {
+    if (!precise_block_) on_precise(address);
 }
 
 // An instruction of module code in precise mode.
@@ -222,7 +350,15 @@ void Emulator::on_precise(uint64_t address) {
     bool in_module = false;
     for (const EmuRange& m : modules_) in_module = in_module || (a >= m.begin && a < m.end);
     if (!in_module) return;  // the host's stubs and return addresses: on_block
+    if (retranslate_) {
+        // Code of the block being run was written: the emulator leaves the block and
+        // translates afresh from this instruction, which has not run yet.
+        retranslate_ = false;
+        uc_reg_write(uc_, UC_X86_REG_EIP, &a);
+        return;
+    }
     last_code_ = a;
+    if (!rewritable_.empty()) note_ran(a);
     if (++all_instructions_ > instruction_budget) {
         fail(who() + ": the run has executed its whole budget of " + std::to_string(instruction_budget) +
              " instructions (--budget raises it), " + where());
@@ -325,26 +461,28 @@ bool Emulator::own_plain(const WritePolicy& p, size_t i) const {
 bool Emulator::on_write(uint64_t address, int size, int64_t value) {
     uint32_t a = static_cast<uint32_t>(address), n = static_cast<uint32_t>(size);
     if (pending_ || n > sizeof value) return false;
+    if (unwritable_segment_ && !write_segment_allowed()) return false;
     bool checked = false;
     if (frame_count_) {
         const Frame& f = top_frame();
-        if (a >= kStackBase && a < f.esp0 && n <= f.esp0 - a) {  // its own stack
+        if (!exact && a >= kStackBase && a < f.esp0 && n <= f.esp0 - a) {  // its own stack
             memcpy(stack_host_ + (a - kStackBase), &value, n);
             return true;
         }
         if (f.policy) {
             bool own = false;
-            for (size_t i = 0; i < f.policy->own.size(); ++i)
+            for (size_t i = 0; i < f.policy->own.size() && !exact; ++i)
                 if (f.policy->own[i].contains(a, n)) {
                     own = true;
                     checked = own_plain(*f.policy, i);
                     break;
                 }
-            checked = checked || (!own && write_open(*f.policy, a, n));  // open parts are writable
+            checked = checked || (!own && !exact && write_open(*f.policy, a, n));  // open parts are writable
             std::string why;
             if (!own && !checked && !write_allowed(f, a, n, &why)) {
-                fail(f.what + ": wrote " + std::to_string(size) + " bytes at " + hex(address) + ", in " + why +
-                     ", eip " + hex(faulting_instruction(UC_MEM_WRITE, a)));
+                uint32_t at = faulting_instruction(UC_MEM_WRITE, a);
+                fail_at(at, f.what + ": wrote " + std::to_string(size) + " bytes at " + hex(address) + ", in " + why +
+                                ", eip " + hex(at));
                 return false;
             }
         }
@@ -353,19 +491,21 @@ bool Emulator::on_write(uint64_t address, int size, int64_t value) {
         on_bad_access(UC_MEM_WRITE_PROT, address, size);
         return false;
     }
-    // The open parts of the policy hold no code.
-    uint8_t* host = checked || !code_at(a, n) ? host_at(a, n) : nullptr;
     note_write(a, n);
-    if (host) {
+    // The open parts of the policy hold no code. Into code, the bytes are compared first: a
+    // write that leaves them as they were changes nothing that was translated.
+    bool code = !checked && code_at(a, n), ran = false;
+    if (code && !exact)
+        if (const uint8_t* p = host_at(a, n); p && memcmp(p, &value, n) == 0) return true;
+    if (code && !rewritable_.empty()) ran = rewrites_ran(a, &value, n);
+    if (uint8_t* host = host_at(a, n)) {
         memcpy(host, &value, n);  // little-endian, as the guest's
-    } else {
-        // Into code (what was translated and decoded of it goes), or across mappings.
-        if (uc_mem_write(uc_, a, &value, n) != UC_ERR_OK) {
-            on_bad_access(UC_MEM_WRITE_UNMAPPED, address, size);
-            return false;
-        }
-        forget_code();
+    } else if (uc_mem_write(uc_, a, &value, n) != UC_ERR_OK) {  // across mappings
+        on_bad_access(UC_MEM_WRITE_UNMAPPED, address, size);
+        return false;
     }
+    if (code) code_written(a, n);
+    if (ran) charge_rewrite();
     return true;
 }
 
@@ -415,15 +555,23 @@ std::string Emulator::instruction_at(uint32_t address) const {
     return text;
 }
 
-// The instruction that a hook was called for. Instruction by instruction (precise mode) it
-// is the one being run; otherwise the emulator's EIP was brought up to date at the start of
-// the block or at its last write at the latest, and the instruction is the first from there
-// that can have called the hook. `fits` tells from an instruction's bytes.
-template <class Fits>
-uint32_t Emulator::instruction_from_eip(Fits fits) const {
+// Where the block being run stands as far as the emulator's EIP tells: the emulator brings
+// EIP up to date before most memory accesses and at the end of a block, but not when it goes
+// straight on into the next block, so an EIP outside the block tells only its start.
+uint32_t Emulator::eip_in_block() const {
     uint32_t eip = 0;
     uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
-    if (precise_ && last_code_) return last_code_;
+    if (const CodeBlock* b = current_block_; b && (eip < b->address || eip - b->address >= b->bytes)) eip = b->address;
+    return eip;
+}
+
+// The instruction that a hook was called for. Instruction by instruction (precise mode) it
+// is the one being run; otherwise the first from where the block stands (eip_in_block) that
+// can have called the hook. `fits` tells from an instruction's bytes.
+template <class Fits>
+uint32_t Emulator::instruction_from_eip(Fits fits) const {
+    if (instruction_known()) return last_code_;
+    uint32_t eip = eip_in_block();
     const CodeBlock* b = current_block_;
     if (!b) return eip;
     for (size_t i = 0; i < b->starts.size(); ++i) {
@@ -456,7 +604,7 @@ void Emulator::on_interrupt(uint32_t number) {
     uint32_t eip = 0;
     uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
     uint32_t at = eip;
-    if (precise_ && last_code_) at = last_code_;
+    if (instruction_known()) at = last_code_;
     else if (const CodeBlock* b = current_block_)
         for (size_t i = 0; i < b->starts.size(); ++i) {
             uint32_t end = i + 1 < b->starts.size() ? b->starts[i + 1] : b->address + b->bytes;
@@ -465,7 +613,7 @@ void Emulator::on_interrupt(uint32_t number) {
             const uint8_t* op = code ? opcode(code, end - b->starts[i]) : nullptr;
             if (op && (*op == 0xCD || *op == 0xCC || *op == 0xCE || *op == 0xF1)) at = b->starts[i];
         }
-    fail(who() + ": executed '" + instruction_at(at) + "' at " + hex(at) + ": " + why +
+    fail_at(at, who() + ": executed '" + instruction_at(at) + "' at " + hex(at) + ": " + why +
          ", which stops a gauge on Windows (it runs in user mode)");
 }
 
@@ -474,7 +622,7 @@ void Emulator::on_port(bool out, uint32_t port) {
         const uint8_t* op = opcode(code, n);
         return op && ((*op >= 0xE4 && *op <= 0xE7) || (*op >= 0xEC && *op <= 0xEF) || (*op >= 0x6C && *op <= 0x6F));
     });
-    fail(who() + ": executed '" + instruction_at(at) + "' at " + hex(at) + ": an I/O instruction (" +
+    fail_at(at, who() + ": executed '" + instruction_at(at) + "' at " + hex(at) + ": an I/O instruction (" +
          (out ? "output to" : "input from") + " port " + hex(port) +
          "), a protection fault in user mode, which stops a gauge on Windows");
 }
@@ -484,17 +632,61 @@ void Emulator::on_system_call(const char* kind) {
         const uint8_t* op = opcode(code, n);
         return op && op + 1 < code + n && op[0] == 0x0F && (op[1] == 0x05 || op[1] == 0x34);
     });
-    fail(who() + ": executed '" + instruction_at(at) + "' at " + hex(at) + ": " + kind +
+    fail_at(at, who() + ": executed '" + instruction_at(at) + "' at " + hex(at) + ": " + kind +
          ", which no gauge makes and which stops a gauge on Windows");
 }
 
-// The instruction that read or wrote `address`: of those from EIP on, the first whose
-// memory operand, worked out from the registers as they are, covers it.
+namespace {
+
+bool x87_store(unsigned id) {
+    switch (id) {
+    case X86_INS_FST: case X86_INS_FSTP: case X86_INS_FIST: case X86_INS_FISTP: case X86_INS_FISTTP:
+    case X86_INS_FBSTP: case X86_INS_FNSTCW: case X86_INS_FNSTSW: case X86_INS_FNSTENV: case X86_INS_FNSAVE:
+        return true;
+    default: return false;
+    }
+}
+
+// Whether operand i (a memory operand) of the instruction is written, or read. Capstone's
+// own marks are not to be trusted for x87 stores and the exchanges, so by the instruction.
+bool x87(const cs_insn& insn) { return insn.detail->x86.opcode[0] >= 0xD8 && insn.detail->x86.opcode[0] <= 0xDF; }
+bool set_byte(unsigned id) { return id >= X86_INS_SETAE && id <= X86_INS_SETS; }
+bool writes_operand(const cs_insn& insn, int i) {
+    unsigned id = insn.id;
+    if (x87(insn)) return x87_store(id);
+    if (id == X86_INS_XCHG || id == X86_INS_XADD || id == X86_INS_CMPXCHG || id == X86_INS_CMPXCHG8B) return true;
+    if (i != 0) return false;  // the destination comes first
+    switch (id) {
+    case X86_INS_CMP: case X86_INS_TEST: case X86_INS_BT: case X86_INS_PUSH: case X86_INS_CALL: case X86_INS_JMP:
+    case X86_INS_LCALL: case X86_INS_LJMP: case X86_INS_LEA: case X86_INS_NOP: case X86_INS_FXRSTOR:
+        return false;
+    default: return true;
+    }
+}
+bool reads_operand(const cs_insn& insn, int i) {
+    unsigned id = insn.id;
+    if (x87(insn)) return !x87_store(id);
+    if (i != 0) return true;
+    switch (id) {
+    case X86_INS_MOV: case X86_INS_POP: case X86_INS_STOSB: case X86_INS_STOSW: case X86_INS_STOSD:
+    case X86_INS_MOVSB: case X86_INS_MOVSW: case X86_INS_MOVSD: case X86_INS_LEA: case X86_INS_NOP:
+    case X86_INS_FXSAVE:
+        return false;
+    default: return !set_byte(id);
+    }
+}
+
+}  // namespace
+
+// The instruction that read or wrote `address`: of those from where the block stands
+// (eip_in_block), the first whose memory operand of that kind, worked out from the
+// registers as they are, covers it.
 uint32_t Emulator::faulting_instruction(int type, uint32_t address) const {
     uint32_t eip = 0;
     uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
     if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) return eip;  // the jump's target
-    if (precise_ && last_code_) return last_code_;
+    if (instruction_known()) return last_code_;
+    eip = eip_in_block();
     csh cs = 0;
     if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) != CS_ERR_OK) return eip;
     cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
@@ -514,6 +706,7 @@ uint32_t Emulator::faulting_instruction(int type, uint32_t address) const {
             }
         return 0;
     };
+    bool write = type == UC_MEM_WRITE || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     auto covers = [&](uint32_t start, const uint8_t* code, size_t n) {
         cs_insn* insn = nullptr;
         bool hit = false;
@@ -521,6 +714,7 @@ uint32_t Emulator::faulting_instruction(int type, uint32_t address) const {
             const cs_x86& x = insn[0].detail->x86;
             for (uint8_t i = 0; i < x.op_count && !hit; ++i) {
                 if (x.operands[i].type != X86_OP_MEM) continue;
+                if (write ? !writes_operand(insn[0], i) : !reads_operand(insn[0], i)) continue;
                 const x86_op_mem& m = x.operands[i].mem;
                 uint32_t ea = static_cast<uint32_t>(reg(m.base) + reg(m.index) * static_cast<uint32_t>(m.scale) +
                                                     static_cast<uint64_t>(m.disp));
@@ -558,7 +752,7 @@ void Emulator::on_bad_access(int type, uint64_t address, int size) {
     uint32_t esp = 0;
     uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
     if (address < kStackBase && address + 0x10000 >= kStackBase && esp < kStackBase + kPage) {
-        fail(who() + ": used up its stack of " + std::to_string(kStackSize >> 10) + " KiB (" + std::to_string(size) +
+        fail_at(at, who() + ": used up its stack of " + std::to_string(kStackSize >> 10) + " KiB (" + std::to_string(size) +
              " bytes at " + hex(address) + ", below the stack), eip " + hex(at) + ": a stack overflow, which stops a gauge on Windows");
         return;
     }
@@ -566,11 +760,11 @@ void Emulator::on_bad_access(int type, uint64_t address, int size) {
     std::string why;
     if (type == UC_MEM_WRITE_UNMAPPED && frame_count_ &&
         !write_allowed(top_frame(), static_cast<uint32_t>(address), static_cast<uint32_t>(size), &why)) {
-        fail(top_frame().what + ": wrote " + std::to_string(size) + " bytes at " + hex(address) + ", in " + why +
+        fail_at(at, top_frame().what + ": wrote " + std::to_string(size) + " bytes at " + hex(address) + ", in " + why +
              ", eip " + hex(at));
         return;
     }
-    fail(who() + ": " + what + " (" + std::to_string(size) + " bytes at " + hex(address) + ", " +
+    fail_at(at, who() + ": " + what + " (" + std::to_string(size) + " bytes at " + hex(address) + ", " +
          describe(static_cast<uint32_t>(address)) + "), eip " + hex(at));
 }
 

@@ -58,7 +58,12 @@ struct Emulator::Frame {
     int fpu_results = 0;
     const WritePolicy* policy = nullptr;
     uint64_t start_all = 0, start_module = 0;
+    uint16_t segments[5] = {};  // DS ES FS GS SS as the call got them
 };
+
+// The data and stack segment registers, which every call gives back as it got them.
+inline constexpr int kSegmentCount = 5;
+inline const char* const kSegmentNames[kSegmentCount] = {"DS", "ES", "FS", "GS", "SS"};
 
 struct Emulator::Chain {
     NextCall next;

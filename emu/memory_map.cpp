@@ -131,6 +131,13 @@ int Emulator::map_for_module(uint32_t base, uint32_t size, void* host) {
 void Emulator::add_module_range(uint32_t base, uint32_t size) {
     modules_.push_back({base, base + size, "module"});
     forget_code();
+    // A section both writable and executable: the module's code can change while it runs.
+    for (const auto& [r, prot] : protections_)
+        if ((prot & UC_PROT_WRITE) && (prot & UC_PROT_EXEC) && r.begin >= base && r.begin - base < size) {
+            rewritable_.push_back({base, base + size, 0, {}});
+            hook_rewritable(rewritable_.size() - 1);
+            break;
+        }
 }
 
 void Emulator::unmap(uint32_t base) {
@@ -159,6 +166,11 @@ void Emulator::unmap(uint32_t base) {
             code_ranges_.erase(code_ranges_.begin() + static_cast<long>(i--));
     for (size_t i = 0; i < modules_.size(); ++i)
         if (modules_[i].begin == base) modules_.erase(modules_.begin() + static_cast<long>(i--));
+    for (size_t i = 0; i < rewritable_.size(); ++i)
+        if (rewritable_[i].begin == base) {
+            if (uc_ && rewritable_[i].hook) uc_hook_del(uc_, rewritable_[i].hook);
+            rewritable_.erase(rewritable_.begin() + static_cast<long>(i--));
+        }
     forget_code();  // another module may come to these addresses
 }
 
@@ -195,10 +207,21 @@ bool Emulator::writable(uint32_t address, uint32_t n) const {
     return true;
 }
 
+// No byte of [address, address + n) can be written by module code: each of its pages was
+// last protected without write.
 bool Emulator::read_only(uint32_t address, uint32_t n) const {
-    for (size_t i = protections_.size(); i-- > 0;)
-        if (protections_[i].first.contains(address, n)) return !(protections_[i].second & UC_PROT_WRITE);
-    return false;
+    if (!n) return false;
+    for (uint64_t page = address & ~(kPage - 1); page < uint64_t(address) + n; page += kPage) {
+        bool protected_page = false;
+        for (size_t i = protections_.size(); i-- > 0;)
+            if (protections_[i].first.contains(static_cast<uint32_t>(page), 1)) {
+                if (protections_[i].second & UC_PROT_WRITE) return false;
+                protected_page = true;
+                break;
+            }
+        if (!protected_page) return false;
+    }
+    return true;
 }
 
 uint32_t Emulator::allocate(uint32_t bytes) {
@@ -261,18 +284,26 @@ void Emulator::read(uint32_t address, void* out, size_t n) const {
         throw EmuError("cannot read " + std::to_string(n) + " bytes at " + hex(address) + ": not mapped");
 }
 
+// The host's own writes (loading, the records it keeps, services on behalf of module code):
+// into code, what was translated or decoded of the bytes goes (code_written); over an x87
+// control word judged once as one module code cannot change, the judgements go too.
 void Emulator::write(uint32_t address, const void* data, size_t n) {
     if (n == 0) return;
+    if (n > 0xFFFFFFFFu) throw EmuError("cannot write " + std::to_string(n) + " bytes at " + hex(address) + ": too many");
+    uint32_t bytes = static_cast<uint32_t>(n);
     note_write(address, n);
-    if (n <= 0xFFFFFFFFu)
-        if (uint8_t* p = host_at(address, static_cast<uint32_t>(n));
-            p && (!code_at(address, static_cast<uint32_t>(n)) || !spans_[last_span_].committed)) {
-            memcpy(p, data, n);  // not code, or code the emulator has not seen yet
-            return;
-        }
-    if (!uc_ || uc_mem_write(uc_, address, data, n) != UC_ERR_OK)
+    bool code = code_at(address, bytes);
+    bool ran = code && !rewritable_.empty() && rewrites_ran(address, data, bytes);
+    if (uint8_t* p = host_at(address, bytes)) memcpy(p, data, n);
+    else if (!uc_ || uc_mem_write(uc_, address, data, n) != UC_ERR_OK)
         throw EmuError("cannot write " + std::to_string(n) + " bytes at " + hex(address) + ": not mapped");
-    if (code_at(address, static_cast<uint32_t>(n))) forget_code();
+    if (code) code_written(address, bytes);
+    for (uint32_t w : known_words_)  // an x87 word judged as module code cannot change it
+        if (address < w + 2 && w < uint64_t(address) + n) {
+            forget_code();
+            break;
+        }
+    if (ran) charge_rewrite();
 }
 
 uint32_t Emulator::read32(uint32_t address) const {

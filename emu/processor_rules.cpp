@@ -87,7 +87,8 @@ uint8_t processor_rules(const uint8_t* b, size_t n) {
 
 // An instruction of module code in precise mode, against the rules above.
 void Emulator::check_processor(uint32_t a) {
-    uint8_t& rules = processor_rules_[a];
+    uint8_t fresh = 0;
+    uint8_t& rules = exact ? fresh : processor_rules_[a];
     if (!rules) {
         uint8_t bytes[16] = {};
         size_t n = code_bytes(a, bytes);
@@ -97,8 +98,11 @@ void Emulator::check_processor(uint32_t a) {
         fail(bad_lock(a));
         return;
     }
-    segments_watched_ = segments_watched_ || (rules & kRuleLoadsSegment);
-    if (segments_watched_) check_segments(a);
+    if ((rules & kRuleLoadsSegment) && !segments_watched_) {
+        segments_watched_ = true;
+        if (!precise_) make_precise(0);  // the rest of this block is watched already
+    }
+    if (segments_watched_ || exact) check_segments(a);
 }
 
 std::string Emulator::bad_lock(uint32_t a) const {
@@ -106,13 +110,85 @@ std::string Emulator::bad_lock(uint32_t a) const {
            ": an invalid instruction (a lock prefix on an instruction that takes none), which stops a gauge on Windows";
 }
 
+namespace {
+
+// The user code segment of the machine's descriptor table, whatever the requested level: a
+// data segment register may hold it (it is readable), but no write may go through it.
+bool code_selector(uint32_t selector) { return (selector & ~3u) == (kUserCode & ~3u); }
+
+const char* segment_name(unsigned reg) {
+    switch (reg) {
+    case X86_REG_DS: return "DS";
+    case X86_REG_ES: return "ES";
+    case X86_REG_FS: return "FS";
+    case X86_REG_GS: return "GS";
+    case X86_REG_SS: return "SS";
+    case X86_REG_CS: return "CS";
+    default: return "?";
+    }
+}
+
+// The segment register a memory operand goes through: its override, else SS for a base of
+// ESP or EBP and DS for the rest.
+unsigned operand_segment(const x86_op_mem& m) {
+    if (m.segment != X86_REG_INVALID) return m.segment;
+    return m.base == X86_REG_ESP || m.base == X86_REG_EBP ? X86_REG_SS : X86_REG_DS;
+}
+
+}  // namespace
+
+// A write of the instruction being run (precise mode) while a data segment register holds a
+// code segment: the segment the write goes through decides. The stack's writes go through
+// SS, which holds writable data whatever module code did (the processor refuses anything
+// else there); a string store through ES; any other write through its memory operand.
+bool Emulator::write_segment_allowed() {
+    uint32_t a = last_code_;
+    uint8_t bytes[16] = {};
+    size_t n = code_bytes(a, bytes);
+    csh cs = 0;
+    if (!a || cs_open(CS_ARCH_X86, CS_MODE_32, &cs) != CS_ERR_OK) return true;
+    cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
+    cs_insn* insn = nullptr;
+    unsigned seg = X86_REG_INVALID;
+    if (cs_disasm(cs, bytes, n, a, 1, &insn) == 1) {
+        switch (insn[0].id) {
+        case X86_INS_PUSH: case X86_INS_PUSHAL: case X86_INS_PUSHAW: case X86_INS_PUSHF: case X86_INS_PUSHFD:
+        case X86_INS_CALL: case X86_INS_LCALL: case X86_INS_ENTER:
+            break;
+        case X86_INS_STOSB: case X86_INS_STOSW: case X86_INS_STOSD:
+        case X86_INS_MOVSB: case X86_INS_MOVSW: case X86_INS_MOVSD:
+            seg = X86_REG_ES;
+            break;
+        default: {
+            const cs_x86& x = insn[0].detail->x86;
+            for (uint8_t i = 0; i < x.op_count && seg == X86_REG_INVALID; ++i)
+                if (x.operands[i].type == X86_OP_MEM) seg = operand_segment(x.operands[i].mem);
+        }
+        }
+        cs_free(insn, 1);
+    }
+    cs_close(&cs);
+    int reg = seg == X86_REG_DS ? UC_X86_REG_DS : seg == X86_REG_ES ? UC_X86_REG_ES
+            : seg == X86_REG_FS ? UC_X86_REG_FS : seg == X86_REG_GS ? UC_X86_REG_GS : -1;
+    if (reg < 0) return true;
+    uint32_t selector = 0;
+    uc_reg_read(uc_, reg, &selector);
+    if (!code_selector(selector)) return true;
+    fail(who() + ": executed '" + instruction_at(a) + "' at " + base::hex(a) + ": a protection fault (a write through " +
+         segment_name(seg) + ", which holds the code segment " + base::hex(selector & 0xFFFF, 4) +
+         ", and no write goes through a code segment), which stops a gauge on Windows");
+    return false;
+}
+
 // The memory operands of the instruction at `a` against the data segments as they are: one
-// through a segment register holding the null selector faults.
+// through a segment register holding the null selector faults. A register holding a code
+// segment is noted for the writes of the instruction (write_segment_allowed).
 void Emulator::check_segments(uint32_t a) {
     uint32_t ds = 0, es = 0, fs = 0, gs = 0;
     int ids[] = {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS};
     void* values[] = {&ds, &es, &fs, &gs};
     uc_reg_read_batch(uc_, ids, values, 4);
+    unwritable_segment_ = code_selector(ds) || code_selector(es) || code_selector(fs) || code_selector(gs);
     if ((ds & ~3u) && (es & ~3u) && (fs & ~3u) && (gs & ~3u)) return;
     uint8_t bytes[16] = {};
     size_t n = code_bytes(a, bytes);
@@ -126,11 +202,7 @@ void Emulator::check_segments(uint32_t a) {
         bool accesses = insn[0].id != X86_INS_LEA && insn[0].id != X86_INS_NOP;
         for (uint8_t i = 0; accesses && i < x.op_count && !null_segment; ++i) {
             if (x.operands[i].type != X86_OP_MEM) continue;
-            unsigned seg = x.operands[i].mem.segment;
-            if (seg == X86_REG_INVALID) {
-                unsigned base = x.operands[i].mem.base;
-                seg = base == X86_REG_ESP || base == X86_REG_EBP ? X86_REG_SS : X86_REG_DS;
-            }
+            unsigned seg = operand_segment(x.operands[i].mem);
             if (seg == X86_REG_DS && !(ds & ~3u)) null_segment = "DS";
             if (seg == X86_REG_ES && !(es & ~3u)) null_segment = "ES";
             if (seg == X86_REG_FS && !(fs & ~3u)) null_segment = "FS";

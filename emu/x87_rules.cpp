@@ -139,7 +139,8 @@ std::string Emulator::x87_fault(uint32_t a, uint8_t kind, uint16_t cw, uint16_t 
 // fpu_control.
 void Emulator::check_x87(uint64_t address) {
     uint32_t a = static_cast<uint32_t>(address);
-    uint8_t& kind = x87_kinds_[a];
+    uint8_t fresh = 0;
+    uint8_t& kind = exact ? fresh : x87_kinds_[a];
     if (!kind) {
         uint8_t bytes[16] = {};
         size_t n = code_bytes(a, bytes);
@@ -187,8 +188,7 @@ Emulator::X87Verdict Emulator::judge_x87(const CodeBlock& b) {
                     uc_reg_read(uc_, UC_X86_REG_FPSW, &sw);
                     sw_read = asked_emulator = true;
                 }
-                x87_stop_ = x87_fault(b.starts[s.index], s.kind, cw, sw);
-                if (!x87_stop_.empty()) {
+                if (!x87_fault(b.starts[s.index], s.kind, cw, sw).empty()) {
                     v.fires_at = s.index;
                     return v;
                 }
