@@ -71,7 +71,52 @@ struct Gauge : Gau {
         return std::vector<uint8_t>{0x68} + le32(arg) + std::vector<uint8_t>{0xA1} + le32(services_slot()) +
                std::vector<uint8_t>{0xFF, 0x90} + le32(slot);  // call [eax + disp32]
     }
+    // Section i's characteristics (+36 in its header): bit 31 writable, 29 executable.
+    bool writable(int i) const { return get(section(i) + 36) & 0x80000000u; }
+    // The code section made writable too, as a careless linker or packer leaves it: Windows
+    // loads and runs it.
+    void writable_code() { set(section(0) + 36, get(section(0) + 36) | 0x80000000u); }
+    // The callback of the first needle in drawing order.
+    uint32_t needle_callback() const {
+        for (uint32_t e : chain())
+            if (word_at_va(e + L::element::type) == ELEMENT_NEEDLE) return word_at_va(e + L::needle::callback);
+        ADD_FAILURE() << "no needle";
+        return 0;
+    }
+    // The last byte of the last page of a writable section that a read-only section follows
+    // at once: a word there straddles a page module code can write and one it cannot.
+    uint32_t before_read_only() const {
+        for (int i = 0; i + 1 < section_count(); ++i) {
+            uint32_t end = (get(section(i) + 12) + get(section(i) + 8) + 0xFFF) & ~0xFFFu;
+            if (writable(i) && !writable(i + 1) && get(section(i + 1) + 12) == end) return at_va(end - 1);
+        }
+        ADD_FAILURE() << "no writable section before a read-only one";
+        return 0;
+    }
+    // The last bytes of the last page of a writable section that another writable section
+    // follows at once.
+    uint32_t between_writable() const {
+        for (int i = 0; i + 1 < section_count(); ++i) {
+            uint32_t end = (get(section(i) + 12) + get(section(i) + 8) + 0xFFF) & ~0xFFFu;
+            if (writable(i) && writable(i + 1) && get(section(i + 1) + 12) == end) return at_va(end);
+        }
+        ADD_FAILURE() << "no two writable sections in a row";
+        return 0;
+    }
 };
+
+std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b) { return b; }
+std::vector<uint8_t> mov_byte(uint32_t address, uint8_t v) { return bytes({0xC6, 0x05}) + le32(address) + bytes({v}); }
+std::vector<uint8_t> mov_dword(uint32_t address, uint32_t v) { return bytes({0xC7, 0x05}) + le32(address) + le32(v); }
+// The x87 code of a control word straddling two pages: the caller's word kept on the stack,
+// the word at `word` loaded, a division (0/0: invalid; 1/0: zero divide), its result and
+// flags dropped, the caller's word given back.
+std::vector<uint8_t> divide_under(uint32_t word, bool zero_by_zero) {
+    return bytes({0x83, 0xEC, 0x04, 0xD9, 0x3C, 0x24, 0xD9, 0x2D}) + le32(word) +  // sub esp, 4; fnstcw [esp]; fldcw [word]
+           bytes({0xD9, static_cast<uint8_t>(zero_by_zero ? 0xEE : 0xE8), 0xD9, 0xEE,  // fldz / fld1; fldz
+                  0xDE, 0xF9, 0xDD, 0xD8, 0xDB, 0xE2,                              // fdivp; fstp st0; fnclex
+                  0xD9, 0x2C, 0x24, 0x83, 0xC4, 0x04});                            // fldcw [esp]; add esp, 4
+}
 
 constexpr uint8_t kRet = 0xC3;
 
@@ -84,6 +129,31 @@ struct CraftCase {
     const char* who;          // the routine, callback or part the message names ("" for a file)
     const char* message;      // what it says went wrong
 };
+
+// What a file run whole leaves beyond running, where it is more than the usual: the named
+// blocks its module still holds after its kill, and what its update showed.
+struct RunCheck {
+    const char* name;
+    int blocks_kept;
+    std::function<void(const host::Snapshot&)> shows;
+};
+const RunCheck kRunChecks[] = {
+    {"BlockNeverClosed", 1, nullptr},
+    {"PatchedImmediateGivesTheNewValue", 0,
+     [](const host::Snapshot& s) {
+         for (const host::ElementState& e : s.elements)
+             if (e.record.type == ELEMENT_NEEDLE) {
+                 EXPECT_EQ(e.result, 1234.0) << "the needle shows what the patched code returns";
+                 return;
+             }
+         ADD_FAILURE() << "no needle";
+     }},
+};
+RunCheck run_check(const char* name) {
+    for (const RunCheck& r : kRunChecks)
+        if (std::string(r.name) == name) return r;
+    return {name, 0, nullptr};
+}
 
 const CraftCase kCases[] = {
     // ---- the loader
@@ -158,6 +228,78 @@ const CraftCase kCases[] = {
          g.code(g.routine(L::gauge_header::kill), {kRet});
      },
      kRuns, "", ""},
+    // ---- code that rewrites itself, in a code section made writable: each instruction runs
+    // from the bytes memory holds when it starts, as on a Pentium
+    {"RewritesTheNextInstructionToCli",
+     [](Gauge& g) {
+         g.writable_code();
+         uint32_t update = g.routine(L::gauge_header::update);
+         g.update(mov_byte(update + 7, 0xFA) + bytes({0x90, kRet}));  // the nop after the store becomes cli
+     },
+     kStopped, "routine update", "executed 'cli' at 0x"},
+    {"RewritesACallbackThatRanToHlt",
+     [](Gauge& g) {
+         g.writable_code();
+         // list_update; the first needle's callback made hlt; list_update again
+         uint32_t list_update = L::services::list_update;
+         g.update(g.service(list_update, g.top()) + mov_byte(g.needle_callback(), 0xF4) +
+                  g.service(list_update, g.top()) + bytes({kRet}));
+     },
+     kStopped, "callback ", "executed 'hlt' at 0x"},
+    {"PatchedImmediateGivesTheNewValue",
+     [](Gauge& g) {
+         g.writable_code();
+         // The needle's callback: mov eax, 7; push eax; fild dword [esp]; pop eax; ret 4. The
+         // update runs it, patches its immediate to 1234 and runs it again.
+         uint32_t cb = g.needle_callback(), list_update = L::services::list_update;
+         g.code(cb, bytes({0xB8}) + le32(7) + bytes({0x50, 0xDB, 0x04, 0x24, 0x58, 0xC2, 0x04, 0x00}));
+         g.update(g.service(list_update, g.top()) + mov_dword(cb + 1, 1234) + g.service(list_update, g.top()) +
+                  bytes({kRet}));
+     },
+     kRuns, "", ""},
+    {"CodeWritingLoopMeetsItsLimit",
+     [](Gauge& g) {
+         g.writable_code();
+         uint32_t update = g.routine(L::gauge_header::update);
+         // again: inc byte [imm]; mov al, imm; jmp again: the loop changes its own code on
+         // every pass
+         g.update(bytes({0xFE, 0x05}) + le32(update + 7) + bytes({0xB0, 0x00, 0xEB, 0xF6}));
+     },
+     kStopped, "routine update", "rewrote code that had run: ran more than 2000000 instructions without returning"},
+    // ---- a control word that straddles a writable and a read-only page is judged as memory
+    // holds it when it is loaded
+    {"StraddlingControlWordUnmaskedAfterItsFirstUse",
+     [](Gauge& g) {
+         uint32_t word = g.before_read_only();
+         // Its low byte masks every exception for the first division, then only five.
+         std::vector<uint8_t> code = mov_byte(word, 0x3F) + bytes({0xE8}) + le32(25 - 12) + mov_byte(word, 0x3E) +
+                                     bytes({0xE8}) + le32(25 - 24) + bytes({kRet});
+         ASSERT_EQ(code.size(), 25u);
+         g.update(code + divide_under(word, true) + bytes({kRet}));
+     },
+     kStopped, "routine update", "leaves invalid unmasked"},
+    {"StraddlingControlWordMaskedJustBeforeItsUse",
+     [](Gauge& g) {
+         uint32_t word = g.before_read_only();  // its low byte 0 in the file: nothing masked
+         g.update(mov_byte(word, 0x3F) + divide_under(word, false) + bytes({kRet}));
+     },
+     kRuns, "", ""},
+    // ---- segments
+    {"WritesThroughCsLoadedIntoDs",
+     [](Gauge& g) {
+         uint32_t data = g.before_read_only() - 3;
+         g.update(bytes({0x8C, 0xC8, 0x8E, 0xD8, 0xA3}) + le32(data) + bytes({kRet}));  // mov eax, cs; mov ds, eax; mov [data], eax
+     },
+     kStopped, "routine update", "a write through DS, which holds the code segment 0x000b"},
+    {"CallbackReturnsWithDsNull",
+     [](Gauge& g) {
+         g.code(g.needle_callback(), {0x31, 0xC0, 0x8E, 0xD8, 0xD9, 0xE8, 0xC2, 0x04, 0x00});  // xor eax, eax; mov ds, eax; fld1; ret 4
+     },
+     kStopped, "callback ", "returned with DS 0x0000, not the 0x0013 it was called with"},
+    // ---- Windows protects pages, not section sizes
+    {"WritesAcrossTwoWritableSections",
+     [](Gauge& g) { g.update(bytes({0xA3}) + le32(g.between_writable() - 2) + bytes({kRet})); },  // mov [end - 2], eax
+     kRuns, "", ""},
     // ---- messages
     {"RecursionWithoutEnd", [](Gauge& g) { g.update({0xE8, 0xFB, 0xFF, 0xFF, 0xFF}); },  // call itself
      kStopped, "routine update", "used up its stack of 1024 KiB"},
@@ -225,10 +367,12 @@ TEST_P(CraftedGauge, GetsWhatWindowsGives) {
         d.host->load();
         d.host->start(1);
         d.host->step();
+        RunCheck check = run_check(c.name);
+        if (check.shows) check.shows(d.host->snapshot());
         d.host->stop();
         d.host->unload();
         EXPECT_EQ(c.outcome, kRuns) << "ran to the end";
-        EXPECT_EQ(blocks_left(), 1) << "the module let go of its block itself";
+        EXPECT_EQ(blocks_left(), check.blocks_kept) << "the blocks the module holds after its kill";
     } catch (const std::runtime_error& e) {
         m = e.what();
         EXPECT_NE(c.outcome, kRuns) << m;
