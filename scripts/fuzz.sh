@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes with libFuzzer: every registered gauge through the native panel host (<folder>_fuzz:
-# ewd_fuzz, vsi_fuzz ...), and the readers of files from anywhere: gauge files (gau_file_fuzz),
-# bitmap folders (bitmap_folder_fuzz) and scenario files (scenario_fuzz).
+# ewd_fuzz, vsi_fuzz ...), the readers of files from anywhere: gauge files (gau_file_fuzz),
+# bitmap folders (bitmap_folder_fuzz) and scenario files (scenario_fuzz), and the x86
+# machine's fast paths against its exact path over generated code (machine_diff_fuzz).
 #   scripts/fuzz.sh [seconds per target, default 600] [target[:seconds] ...]
 # The target "gauges" stands for every registered gauge's; with no target, those are run.
 # Builds the clang tree build/fuzz (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer
@@ -80,6 +81,8 @@ for target in "${targets[@]}"; do
   case "$t" in
     # Files up to four times the longest line; a second is far beyond reading one.
     scenario_fuzz) gauge=scenario; options=(-timeout=1 -rss_limit_mb=4096 -max_len=16384) ;;
+    # Two bytes a choice: programs of every size from the start.
+    machine_diff_fuzz) gauge=machine_diff; options=(-timeout=20 -rss_limit_mb=4096 -max_len=2048 -len_control=0) ;;
     *) gauge=${gauge_of[$t]:-$t} ;;  # a gauge's corpus is named after its module
   esac
   work="$build/corpus/$gauge"
