@@ -1,6 +1,7 @@
 // What running the real .gau under emulation costs: one full update (update, generate, draw)
 // of each gauge through the native host and through the emulated backend, with every check
-// of the calling convention on, and the emulated update in native updates (the ratio).
+// of the calling convention on, and the emulated update in native updates (the ratio); and
+// what a loop costs until its call's limit stops it, ordinary or rewriting its own code.
 //
 //   emulated_bench [--gau-dir DIR] [Google Benchmark options]
 //
@@ -85,6 +86,40 @@ void ratio(benchmark::State& st, const Gauge& g) {
     st.counters["emulated/native"] = emulated_ns / native_ns;
 }
 
+// A routine that loops until the call's limit of 2,000,000 instructions stops it, in a module
+// of its own: an ordinary loop (inc eax; mov al, 0; jmp back) in a code section that only
+// runs, the same loop in a section that is writable too (instruction by instruction there),
+// and a loop that changes its own code on every pass there (inc byte [the mov's immediate]).
+// Each iteration is a machine made, the module mapped and the routine run to its limit.
+enum class Loop { kOrdinary, kOrdinaryWritable, kRewriting };
+
+void loop_to_limit(benchmark::State& st, Loop kind) {
+    constexpr uint32_t base = 0x10000000, code = base + 0x1000;
+    std::vector<uint8_t> loop = kind == Loop::kRewriting
+                                    ? std::vector<uint8_t>{0xFE, 0x05, 0x07, 0x10, 0x00, 0x10, 0xB0, 0x00, 0xEB, 0xF6}
+                                    : std::vector<uint8_t>{0x40, 0xB0, 0x00, 0xEB, 0xFB};
+    for (auto _ : st) {
+        emu::Emulator e;
+        e.map(base, 0x2000, "loop");
+        e.write(code, loop.data(), loop.size());
+        e.protect(base, 0x2000, 1);
+        e.protect(code, 0x1000, kind == Loop::kOrdinary ? 1 | 4 : 1 | 2 | 4);
+        e.add_module_range(base, 0x2000);
+        emu::WritePolicy policy;
+        policy.allowed = std::make_shared<const std::vector<emu::EmuRange>>(
+            std::vector<emu::EmuRange>{{code, code + 0x1000, "code"}});
+        emu::Emulator::Call c;
+        c.what = "loop";
+        c.address = code;
+        c.policy = &policy;
+        try {
+            e.call(c);
+            st.SkipWithError("the loop returned");
+        } catch (const emu::EmuError&) {
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +142,14 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("BM_EmulatedOverNative/" + name).c_str(),
                                      [&g](benchmark::State& st) { ratio(st, g); });
     }
+    benchmark::RegisterBenchmark("BM_LoopToItsLimit/ordinary", [](benchmark::State& st) { loop_to_limit(st, Loop::kOrdinary); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoopToItsLimit/ordinary_writable_code",
+                                 [](benchmark::State& st) { loop_to_limit(st, Loop::kOrdinaryWritable); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoopToItsLimit/rewriting_its_code",
+                                 [](benchmark::State& st) { loop_to_limit(st, Loop::kRewriting); })
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
