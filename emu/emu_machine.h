@@ -310,7 +310,7 @@ private:
     bool own_plain(const WritePolicy& p, size_t i) const;
     bool instruction_known() const { return (precise_ || hooked_block_) && last_code_; }
     uint32_t eip_in_block() const;
-    uint32_t faulting_instruction(int type, uint32_t address) const;
+    uint32_t faulting_instruction(int type, uint32_t address, uint32_t n) const;
     template <class Fits>
     uint32_t instruction_from_eip(Fits fits) const;
     const CodeBlock& block_at(uint32_t address, uint32_t size);

@@ -36,9 +36,6 @@ bool hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
     static_cast<Emulator*>(self)->on_bad_access(static_cast<int>(type), address, size);
     return false;
 }
-// Called for no address: its being there makes the emulator bring EIP up to date before
-// each memory access of most instructions, so that a fault is told at its instruction.
-void hook_nothing(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
 void hook_interrupt(uc_engine*, uint32_t number, void* self) { static_cast<Emulator*>(self)->on_interrupt(number); }
 uint32_t hook_in(uc_engine*, uint32_t port, int, void* self) {
     static_cast<Emulator*>(self)->on_port(false, port);
@@ -85,7 +82,6 @@ void Emulator::install_hooks() {
     uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_out), this, 1, 0, UC_X86_INS_OUT);
     uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_syscall), this, 1, 0, UC_X86_INS_SYSCALL);
     uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_syscall), this, 1, 0, UC_X86_INS_SYSENTER);
-    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(hook_nothing), this, 0, 0);
     for (size_t i = 0; i < rewritable_.size(); ++i) hook_rewritable(i);
     if (exact) make_precise(0);
 }
@@ -171,12 +167,15 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
     }
     uint32_t a = static_cast<uint32_t>(address);
     counted_block_ = nullptr;
-    // Translated from memory as it is now: no write into code since has reached it.
-    block_begin_ = a;
-    block_end_ = a + size;
-    retranslate_ = false;
-    precise_block_ = precise_;
-    hooked_block_ = precise_ || (!rewritable_.empty() && rewritable(a));
+    hooked_block_ = false;
+    if (precise_ || !rewritable_.empty()) {  // where code is run instruction by instruction
+        // Translated from memory as it is now: no write into code since has reached it.
+        block_begin_ = a;
+        block_end_ = a + size;
+        retranslate_ = false;
+        precise_block_ = precise_;
+        hooked_block_ = precise_ || rewritable(a);
+    }
     if (a >= kExitBase && a < kExitBase + kExitSize) {
         on_return(a);
         return;
@@ -480,7 +479,7 @@ bool Emulator::on_write(uint64_t address, int size, int64_t value) {
             checked = checked || (!own && !exact && write_open(*f.policy, a, n));  // open parts are writable
             std::string why;
             if (!own && !checked && !write_allowed(f, a, n, &why)) {
-                uint32_t at = faulting_instruction(UC_MEM_WRITE, a);
+                uint32_t at = faulting_instruction(UC_MEM_WRITE, a, n);
                 fail_at(at, f.what + ": wrote " + std::to_string(size) + " bytes at " + hex(address) + ", in " + why +
                                 ", eip " + hex(at));
                 return false;
@@ -678,10 +677,10 @@ bool reads_operand(const cs_insn& insn, int i) {
 
 }  // namespace
 
-// The instruction that read or wrote `address`: of those from where the block stands
-// (eip_in_block), the first whose memory operand of that kind, worked out from the
-// registers as they are, covers it.
-uint32_t Emulator::faulting_instruction(int type, uint32_t address) const {
+// The instruction that read or wrote `n` bytes at `address`: of those from where the block
+// stands (eip_in_block), the first whose memory operand of that kind, worked out from the
+// registers as they are, is those bytes; else the first whose operand covers them.
+uint32_t Emulator::faulting_instruction(int type, uint32_t address, uint32_t n) const {
     uint32_t eip = 0;
     uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
     if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) return eip;  // the jump's target
@@ -707,10 +706,10 @@ uint32_t Emulator::faulting_instruction(int type, uint32_t address) const {
         return 0;
     };
     bool write = type == UC_MEM_WRITE || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-    auto covers = [&](uint32_t start, const uint8_t* code, size_t n) {
+    auto covers = [&](uint32_t start, const uint8_t* code, size_t bytes, bool exactly) {
         cs_insn* insn = nullptr;
         bool hit = false;
-        if (cs_disasm(cs, code, n, start, 1, &insn) == 1) {
+        if (cs_disasm(cs, code, bytes, start, 1, &insn) == 1) {
             const cs_x86& x = insn[0].detail->x86;
             for (uint8_t i = 0; i < x.op_count && !hit; ++i) {
                 if (x.operands[i].type != X86_OP_MEM) continue;
@@ -718,19 +717,21 @@ uint32_t Emulator::faulting_instruction(int type, uint32_t address) const {
                 const x86_op_mem& m = x.operands[i].mem;
                 uint32_t ea = static_cast<uint32_t>(reg(m.base) + reg(m.index) * static_cast<uint32_t>(m.scale) +
                                                     static_cast<uint64_t>(m.disp));
-                hit = address >= ea && address - ea < std::max<uint32_t>(x.operands[i].size, 1);
+                uint32_t size = std::max<uint32_t>(x.operands[i].size, 1);
+                hit = exactly ? ea == address && size == n : address >= ea && address - ea < size;
             }
             cs_free(insn, 1);
         }
         return hit;
     };
     if (const CodeBlock* b = current_block_)
-        for (size_t i = 0; i < b->starts.size() && !found; ++i) {
-            if (b->starts[i] < eip) continue;
-            uint32_t end = i + 1 < b->starts.size() ? b->starts[i + 1] : b->address + b->bytes;
-            const uint8_t* code = host_at(b->starts[i], end - b->starts[i]);
-            if (code && covers(b->starts[i], code, end - b->starts[i])) found = b->starts[i];
-        }
+        for (bool exactly : {true, false})
+            for (size_t i = 0; i < b->starts.size() && !found; ++i) {
+                if (b->starts[i] < eip) continue;
+                uint32_t end = i + 1 < b->starts.size() ? b->starts[i + 1] : b->address + b->bytes;
+                const uint8_t* code = host_at(b->starts[i], end - b->starts[i]);
+                if (code && covers(b->starts[i], code, end - b->starts[i], exactly)) found = b->starts[i];
+            }
     cs_close(&cs);
     return found ? found : eip;
 }
@@ -746,7 +747,7 @@ void Emulator::on_bad_access(int type, uint64_t address, int size) {
     case UC_MEM_FETCH_PROT: what = "jumped to memory that is not code"; break;
     default: break;
     }
-    uint32_t at = faulting_instruction(type, static_cast<uint32_t>(address));
+    uint32_t at = faulting_instruction(type, static_cast<uint32_t>(address), static_cast<uint32_t>(size));
     // Below the stack with the stack pointer at its bottom: the stack is used up (Windows
     // raises a stack overflow there).
     uint32_t esp = 0;

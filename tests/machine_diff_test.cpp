@@ -41,6 +41,13 @@ std::vector<HandCase> hand_cases() {
                    {kA, b({0x87, 0x05}) + d(kRecord) + b({0xC3})}},     // xchg [record], eax; ret
                   false, {kB}),
          "wrote 4 bytes at 0x10004100, in the record at offset 0x0, eip 0x10003000"},
+        // Two writes of one block reach the same byte: the first (one byte) is taken, the
+        // second (two bytes, running into read-only data) is refused and told at its own
+        // instruction.
+        {"TwoWritesOfABlockReachTheRefusedByte",
+         assemble({{kA, mov_byte(kStraddle, 0x3F) + b({0x66, 0xA3}) + d(kStraddle) + b({0xC3})}},  // mov [straddle], ax
+                  false, {kA}),
+         "wrote 2 bytes at 0x10004fff, in the generated module, eip 0x10003007"},
         // The division runs under a control word that straddles data and read-only data,
         // once with every exception masked, then with invalid unmasked: the second time it is
         // refused, though the block was judged the first time.
@@ -105,13 +112,19 @@ INSTANTIATE_TEST_SUITE_P(Programs, MachineDiffByHand, ::testing::ValuesIn(hand_c
 
 // The patched immediate of CodeWriteLeavingItsFirstByte, and the charge of
 // InstructionLengthChangedByARewrite, as worked out by hand.
+const Program& hand_program(const char* name) {
+    static const std::vector<HandCase> cases = hand_cases();
+    for (const HandCase& c : cases)
+        if (std::string(c.name) == name) return c.program;
+    abort();
+}
+
 TEST(MachineDiffByHand, RewritesTakeEffectAsWorkedOut) {
-    std::vector<HandCase> cases = hand_cases();
-    Outcome patched = run(cases[5].program, false);
+    Outcome patched = run(hand_program("CodeWriteLeavingItsFirstByte"), false);
     // eax of the routine is what B returned the second time: the new immediate.
     ASSERT_EQ(patched.results.size(), 2u);
     EXPECT_EQ(patched.results[0], "eax " + std::to_string(0x22220144u));
-    Outcome lengths = run(cases[4].program, false);
+    Outcome lengths = run(hand_program("InstructionLengthChangedByARewrite"), false);
     // The first round: A's 6 instructions (call, mov, call, mov, call, ret), B's 2 + 2 + 2
     // (jmp ret, then mov ax ret twice), and two writes over bytes of instructions that had
     // run (the jump, then the mov's immediate), 1,000 each. The second round finds the bytes
