@@ -137,7 +137,7 @@ Emulator::Result Emulator::leave(const Call& c, const Frame& f) {
             throw EmuError(c.what + ": did not keep " + kCalleeSavedNames[i] + " (" + hex(sentinel(i, f.depth)) +
                            " on entry, " + hex(kept[i]) + " on return)");
     if (fl & 0x400) throw EmuError(c.what + ": returned with the direction flag set");
-    check_segments_kept(f, c.what);
+    check_segments_kept(f, c.what, nullptr);
 
     int top = (fpsw >> 11) & 7;
     int used = 0;
@@ -174,11 +174,11 @@ Emulator::Result Emulator::leave(const Call& c, const Frame& f) {
     return r;
 }
 
-// The data and stack segments at the return, against what the call got: a segment left
-// otherwise faults at the caller's next access through it (a null selector) or write (a
-// code segment), or points the caller's accesses elsewhere. Only module code that loads a
-// segment register can change them.
-void Emulator::check_segments_kept(const Frame& f, const std::string& what) {
+// The data and stack segments at the return, or when a host routine is called, against what
+// the call got: a segment left otherwise faults at the caller's (or the host's) next access
+// through it (a null selector) or write (a code segment), or points its accesses elsewhere.
+// Only module code that loads a segment register can change them.
+void Emulator::check_segments_kept(const Frame& f, const std::string& what, const std::string* service) {
     if (!segments_watched_ && !exact) return;
     uint32_t seg[kSegmentCount] = {};
     void* values[kSegmentCount];
@@ -186,8 +186,11 @@ void Emulator::check_segments_kept(const Frame& f, const std::string& what) {
     uc_reg_read_batch(uc_, kSegments, values, kSegmentCount);
     for (int i = 0; i < kSegmentCount; ++i)
         if (static_cast<uint16_t>(seg[i]) != f.segments[i])
-            throw EmuError(what + ": returned with " + kSegmentNames[i] + " " + hex(seg[i] & 0xFFFF, 4) + ", not the " +
-                           hex(f.segments[i], 4) + " it was called with (the caller's next access through it goes wrong)");
+            throw EmuError(what + (service ? ": called " + *service + " with " : std::string(": returned with ")) +
+                           kSegmentNames[i] + " " + hex(seg[i] & 0xFFFF, 4) + ", not the " + hex(f.segments[i], 4) +
+                           " it was called with (" +
+                           (service ? "the host's code goes wrong on it" : "the caller's next access through it goes wrong") +
+                           ")");
 }
 
 Emulator::Result Emulator::call(const Call& c) {

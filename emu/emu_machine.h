@@ -244,6 +244,7 @@ public:
     void on_precise(uint64_t address);
     void on_rewritable(uint64_t address);
     bool on_write(uint64_t address, int size, int64_t value);
+    bool make_write(uint32_t address, uint32_t n, int64_t value);
     void on_bad_access(int type, uint64_t address, int size);
     void on_interrupt(uint32_t number);
     void on_port(bool out, uint32_t port);
@@ -322,7 +323,7 @@ private:
     void code_written(uint32_t address, uint32_t n);
     bool rewritable(uint32_t address) const;
     void hook_rewritable(size_t i);
-    void check_segments_kept(const Frame& f, const std::string& what);
+    void check_segments_kept(const Frame& f, const std::string& what, const std::string* service);
 
     uc_struct* uc_ = nullptr;
     struct Stub {
@@ -395,6 +396,11 @@ private:
     uint64_t code_generation_ = 1;        // of the decoded blocks, moved on by forget_code
     const CodeBlock* current_block_ = nullptr;  // the block being run
     const CodeBlock* counted_block_ = nullptr;  // the same, counted whole as it started
+    // The writes the block being run has made (each a call of the write hook), the one being
+    // judged among them, and the bytes of an unaligned write still to come again one by one.
+    uint32_t block_writes_ = 0, write_index_ = 0;
+    uint32_t split_left_ = 0, split_at_ = 0;
+    bool in_write_ = false;
     // Precise mode: module code counted and checked instruction by instruction, as it is
     // from the first block whose x87 instructions cannot be judged as a block, or whose
     // bytes the decoder cannot follow, to the end of the machine.

@@ -168,6 +168,7 @@ void Emulator::on_block(uint64_t address, uint32_t size) {
     uint32_t a = static_cast<uint32_t>(address);
     counted_block_ = nullptr;
     hooked_block_ = false;
+    block_writes_ = split_left_ = 0;
     if (precise_ || !rewritable_.empty()) {  // where code is run instruction by instruction
         // Translated from memory as it is now: no write into code since has reached it.
         block_begin_ = a;
@@ -449,16 +450,10 @@ bool Emulator::own_plain(const WritePolicy& p, size_t i) const {
     return p.own_plain[i];
 }
 
-// Every write of module code. The emulator sees every page read-only, calls this for each
-// write and then drops it; the writes the call's policy accepts are made here. (A hook on
-// every write would slow every read of module code as well, and a write the emulator makes
-// itself costs several times the making of it here.) Its own stack and the open parts of
-// its policy are accepted at once, the rest is checked against the whole policy. Where
-// the machine maps no writable memory (read-only sections, the host's pages) the write is
-// refused as a protection fault, after the policy has had its say; outside a call every
-// write to writable memory is made.
-bool Emulator::on_write(uint64_t address, int size, int64_t value) {
-    uint32_t a = static_cast<uint32_t>(address), n = static_cast<uint32_t>(size);
+// One write of module code, as on_write takes it (inlined there: this is every write's way).
+[[gnu::always_inline]] inline bool Emulator::make_write(uint32_t a, uint32_t n, int64_t value) {
+    uint64_t address = a;
+    int size = static_cast<int>(n);
     if (pending_ || n > sizeof value) return false;
     if (unwritable_segment_ && !write_segment_allowed()) return false;
     bool checked = false;
@@ -506,6 +501,37 @@ bool Emulator::on_write(uint64_t address, int size, int64_t value) {
     if (code) code_written(a, n);
     if (ran) charge_rewrite();
     return true;
+}
+
+// Every write of module code. The emulator sees every page read-only, calls this for each
+// write and then drops it; the writes the call's policy accepts are made here. (A hook on
+// every write would slow every read of module code as well, and a write the emulator makes
+// itself costs several times the making of it here.) Its own stack and the open parts of
+// its policy are accepted at once, the rest is checked against the whole policy. Where
+// the machine maps no writable memory (read-only sections, the host's pages) the write is
+// refused as a protection fault, after the policy has had its say; outside a call every
+// write to writable memory is made.
+bool Emulator::on_write(uint64_t address, int size, int64_t value) {
+    uint32_t a = static_cast<uint32_t>(address), n = static_cast<uint32_t>(size);
+    if (split_left_) {
+        // The emulator writes an unaligned write again byte by byte after the hook took it
+        // whole: those bytes are written already.
+        if (n == 1 && a == split_at_) {
+            ++split_at_;
+            --split_left_;
+            return true;
+        }
+        split_left_ = 0;
+    }
+    write_index_ = block_writes_++;
+    in_write_ = true;
+    bool made = make_write(a, n, value);
+    in_write_ = false;
+    if (made && n > 1 && (a & (n - 1))) {
+        split_left_ = n;
+        split_at_ = a;
+    }
+    return made;
 }
 
 void Emulator::check_write(uint32_t address, uint32_t n, const std::string& by) const {
@@ -662,6 +688,34 @@ bool writes_operand(const cs_insn& insn, int i) {
     default: return true;
     }
 }
+// The writes an instruction makes, each one a call of the write hook: -1 where their number
+// varies (a repeated string instruction, ENTER, the x87 state and BCD stores).
+int store_ops(const cs_insn& insn) {
+    const cs_x86& x = insn.detail->x86;
+    bool repeated = x.prefix[0] == X86_PREFIX_REP || x.prefix[0] == X86_PREFIX_REPNE;
+    switch (insn.id) {
+    case X86_INS_PUSHAL: case X86_INS_PUSHAW: return 8;
+    case X86_INS_ENTER: case X86_INS_FNSTENV: case X86_INS_FNSAVE: case X86_INS_FBSTP: case X86_INS_FXSAVE: return -1;
+    case X86_INS_STOSB: case X86_INS_STOSW: case X86_INS_STOSD: case X86_INS_MOVSB: case X86_INS_MOVSW: case X86_INS_MOVSD:
+        return repeated ? -1 : 1;
+    case X86_INS_PUSH: case X86_INS_PUSHF: case X86_INS_PUSHFD: case X86_INS_CALL: case X86_INS_LCALL: return 1;
+    default: break;
+    }
+    for (uint8_t i = 0; i < x.op_count; ++i)
+        if (x.operands[i].type == X86_OP_MEM && writes_operand(insn, i))
+            return x87(insn) && x.operands[i].size == 10 ? 2 : 1;  // an 80-bit store: 8 bytes, then 2
+    return 0;
+}
+
+// The instruction writes the stack below ESP (what it pushes, a return address).
+bool stack_write(unsigned id) {
+    switch (id) {
+    case X86_INS_PUSH: case X86_INS_PUSHAL: case X86_INS_PUSHAW: case X86_INS_PUSHF: case X86_INS_PUSHFD:
+    case X86_INS_CALL: case X86_INS_LCALL: case X86_INS_ENTER:
+        return true;
+    default: return false;
+    }
+}
 bool reads_operand(const cs_insn& insn, int i) {
     unsigned id = insn.id;
     if (x87(insn)) return !x87_store(id);
@@ -678,8 +732,9 @@ bool reads_operand(const cs_insn& insn, int i) {
 }  // namespace
 
 // The instruction that read or wrote `n` bytes at `address`: of those from where the block
-// stands (eip_in_block), the first whose memory operand of that kind, worked out from the
-// registers as they are, is those bytes; else the first whose operand covers them.
+// stands (eip_in_block), the first whose memory operand of that kind (or, for a write, the
+// stack below ESP that it pushes to), worked out from the registers as they are, is those
+// bytes; else the first whose operand covers them.
 uint32_t Emulator::faulting_instruction(int type, uint32_t address, uint32_t n) const {
     uint32_t eip = 0;
     uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
@@ -720,23 +775,63 @@ uint32_t Emulator::faulting_instruction(int type, uint32_t address, uint32_t n) 
                 uint32_t size = std::max<uint32_t>(x.operands[i].size, 1);
                 hit = exactly ? ea == address && size == n : address >= ea && address - ea < size;
             }
+            if (!hit && write && stack_write(insn[0].id)) {  // below ESP as it stands before the write
+                uint32_t esp = static_cast<uint32_t>(reg(X86_REG_ESP));
+                hit = exactly ? (address == esp - 4 && n == 4) || (address == esp - 2 && n == 2)
+                              : address < esp && esp - address <= 32;
+            }
             cs_free(insn, 1);
         }
         return hit;
     };
-    if (const CodeBlock* b = current_block_)
-        for (bool exactly : {true, false})
+    // For a write: the writes the block made before each instruction, from its first (-1
+    // from one whose number varies on), against the writes the block had made before this one:
+    // of the instructions whose operand is the bytes written, the one at which the writes
+    // made so far stand is it, whatever earlier instructions of the block the registers as
+    // they are now would also point at the bytes.
+    const CodeBlock* b = current_block_;
+    std::vector<int> before;
+    if (b && write) {
+        int sum = 0;
+        for (size_t i = 0; i < b->starts.size(); ++i) {
+            before.push_back(sum);
+            uint32_t end = i + 1 < b->starts.size() ? b->starts[i + 1] : b->address + b->bytes;
+            const uint8_t* code = host_at(b->starts[i], end - b->starts[i]);
+            cs_insn* insn = nullptr;
+            int ops = -1;
+            if (sum >= 0 && code && cs_disasm(cs, code, end - b->starts[i], b->starts[i], 1, &insn) == 1) {
+                ops = store_ops(insn[0]);
+                cs_free(insn, 1);
+            }
+            sum = sum < 0 || ops < 0 ? -1 : sum + ops;
+        }
+    }
+    auto made_here = [&](size_t i) {  // this write can be one of instruction i's
+        if (before.empty() || before[i] < 0) return true;
+        int next = i + 1 < before.size() ? before[i + 1] : -1;
+        return static_cast<int64_t>(write_index_) >= before[i] && (next < 0 || static_cast<int64_t>(write_index_) < next);
+    };
+    if (b)
+        for (bool exactly : {true, false}) {
+            uint32_t first = 0;
             for (size_t i = 0; i < b->starts.size() && !found; ++i) {
                 if (b->starts[i] < eip) continue;
                 uint32_t end = i + 1 < b->starts.size() ? b->starts[i + 1] : b->address + b->bytes;
                 const uint8_t* code = host_at(b->starts[i], end - b->starts[i]);
-                if (code && covers(b->starts[i], code, end - b->starts[i], exactly)) found = b->starts[i];
+                if (!code || !covers(b->starts[i], code, end - b->starts[i], exactly)) continue;
+                if (!first) first = b->starts[i];
+                if (made_here(i)) found = b->starts[i];
             }
+            if (!found) found = first;
+            if (found) break;
+        }
     cs_close(&cs);
     return found ? found : eip;
 }
 
 void Emulator::on_bad_access(int type, uint64_t address, int size) {
+    // A write to unmapped memory comes here, not to on_write: the writes before it stand as made.
+    if (type == UC_MEM_WRITE_UNMAPPED && !pending_ && !in_write_) write_index_ = block_writes_;
     const char* what = "accessed";
     switch (type) {
     case UC_MEM_READ_UNMAPPED: what = "read unmapped memory"; break;

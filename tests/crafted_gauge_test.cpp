@@ -296,6 +296,11 @@ const CraftCase kCases[] = {
          g.code(g.needle_callback(), {0x31, 0xC0, 0x8E, 0xD8, 0xD9, 0xE8, 0xC2, 0x04, 0x00});  // xor eax, eax; mov ds, eax; fld1; ret 4
      },
      kStopped, "callback ", "returned with DS 0x0000, not the 0x0013 it was called with"},
+    {"CallsAServiceWithEsNull",
+     [](Gauge& g) {  // xor eax, eax; mov es, eax; list_update(top)
+         g.update(bytes({0x31, 0xC0, 0x8E, 0xC0}) + g.service(L::services::list_update, g.top()) + bytes({kRet}));
+     },
+     kStopped, "routine update", "called list_update with ES 0x0000, not the 0x0013 it was called with"},
     // ---- Windows protects pages, not section sizes
     {"WritesAcrossTwoWritableSections",
      [](Gauge& g) { g.update(bytes({0xA3}) + le32(g.between_writable() - 2) + bytes({kRet})); },  // mov [end - 2], eax

@@ -73,9 +73,9 @@ void Gen::patch_ahead(Code& k) {
     uint32_t value = pick(4) == 0 ? 0x90909090u : 0x1000u + pick(0x1000);
     uint8_t opcode = pick_of<uint8_t>({0xB9, 0xB9, 0xB9, 0xF4, 0xFA, 0xCC, 0xE4});  // mov ecx / hlt cli int3 in
     bool new_opcode = pick(4) == 0;
-    int how = static_cast<int>(pick(9));
+    int how = static_cast<int>(pick(10));
     // Every patcher's length is known before it is emitted: T follows it.
-    static const uint32_t lengths[9] = {7, 10, 10, 21, 17, 27, 11, 16, 10};
+    static const uint32_t lengths[10] = {7, 10, 10, 21, 17, 27, 11, 16, 10, 14};
     uint32_t t = k.at + lengths[how];
     uint32_t start = k.at;
     switch (how) {
@@ -105,8 +105,11 @@ void Gen::patch_ahead(Code& k) {
     case 7:  // the host adds to it: push v; push T+1; call host_add
         k.b({0x68}), k.d(value), k.b({0x68}), k.d(t + 1), call_service(k, kHostAdd);
         break;
-    default:  // add dword [T+1], v: a new immediate each time it runs
+    case 8:  // add dword [T+1], v: a new immediate each time it runs
         k.b({0x81, 0x05}), k.d(t + 1), k.d(value);
+        break;
+    default:  // a push with the stack in code: mov edx, esp; mov esp, T+5; push v; mov esp, edx
+        k.b({0x89, 0xE2, 0xBC}), k.d(t + 5), k.b({0x68}), k.d(value), k.b({0x89, 0xD4});
         break;
     }
     if (k.at != t) {  // a patcher's length is off: a fault of the generator itself

@@ -48,6 +48,27 @@ std::vector<HandCase> hand_cases() {
          assemble({{kA, mov_byte(kStraddle, 0x3F) + b({0x66, 0xA3}) + d(kStraddle) + b({0xC3})}},  // mov [straddle], ax
                   false, {kA}),
          "wrote 2 bytes at 0x10004fff, in the generated module, eip 0x10003007"},
+        // A pointer moved on between two writes through it: the second write is refused,
+        // and the first, which the pointer as it is now would also send there, is not blamed.
+        {"SecondOfTwoWritesThroughAMovedPointer",
+         assemble({{kA, b({0xB9}) + d(kRdata - 4) +                        // mov ecx, end of data - 4
+                            b({0x89, 0x01, 0x83, 0xC1, 0x04, 0x89, 0x01, 0xC3})}},  // mov [ecx], eax; add ecx, 4; mov [ecx], eax
+                  false, {kA}),
+         "wrote 4 bytes at 0x10005000, in the generated module, eip 0x1000300a"},
+        // The same after an unaligned write, which the emulator makes again byte by byte
+        // (the bytes are not writes of their own): mov ecx, end of data - 6; mov [ecx+1],
+        // eax; add ecx, 4; mov [ecx+1], eax (into read-only data).
+        {"MovedPointerAfterAnUnalignedWrite",
+         assemble({{kA, b({0xB9}) + d(kRdata - 6) + b({0x89, 0x41, 0x01, 0x83, 0xC1, 0x04, 0x89, 0x41, 0x01, 0xC3})}},
+                  false, {kA}),
+         "wrote 4 bytes at 0x10004fff, in the generated module, eip 0x1000300b"},
+        // Two reads of a block start at the same byte: the first (one byte) is the last of
+        // the module's image, the second (four bytes) runs on into unmapped memory and is
+        // told at its own instruction: mov al, [end - 1]; mov eax, [end - 1].
+        {"TwoReadsOfABlockFromTheLastByte",
+         assemble({{kA, b({0xA0}) + d(kBase + kImageSize - 1) + b({0xA1}) + d(kBase + kImageSize - 1) + b({0xC3})}},
+                  false, {kA}),
+         "read unmapped memory (4 bytes at 0x10008000, unmapped memory), eip 0x10003005"},
         // The division runs under a control word that straddles data and read-only data,
         // once with every exception masked, then with invalid unmasked: the second time it is
         // refused, though the block was judged the first time.
