@@ -86,8 +86,8 @@ void Emulator::pop_frame() { --frame_count_; }
 // the callee-saved registers and the control word hold what they are to hold already.
 void Emulator::enter(const Call& c, Frame& f, int ret_pop_bytes, bool kept) {
     kept = kept && !exact;
-    // The segments it gets: as set up, unless module code has loaded one since.
-    for (uint16_t& s : f.segments) s = kUserData;
+    // The segments it gets: as set up, unless module code has loaded one since (only then
+    // are they looked at again).
     if (segments_watched_ || exact) {
         uint32_t seg[kSegmentCount] = {};
         void* values[kSegmentCount];
@@ -137,7 +137,7 @@ Emulator::Result Emulator::leave(const Call& c, const Frame& f) {
             throw EmuError(c.what + ": did not keep " + kCalleeSavedNames[i] + " (" + hex(sentinel(i, f.depth)) +
                            " on entry, " + hex(kept[i]) + " on return)");
     if (fl & 0x400) throw EmuError(c.what + ": returned with the direction flag set");
-    check_segments_kept(f, c.what, nullptr);
+    if (segments_watched_ || exact) check_segments_kept(f, c.what, nullptr);
 
     int top = (fpsw >> 11) & 7;
     int used = 0;

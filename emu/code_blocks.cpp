@@ -54,8 +54,11 @@ const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
                     const uint8_t* w = read_only(absolute, 2) ? host_at(absolute, 2) : nullptr;
                     if (w) {
                         s.word = static_cast<uint16_t>(w[0] | w[1] << 8);
-                        if (std::find(known_words_.begin(), known_words_.end(), absolute) == known_words_.end())
+                        if (std::find(known_words_.begin(), known_words_.end(), absolute) == known_words_.end()) {
+                            if (known_words_.empty() || absolute < known_words_begin_) known_words_begin_ = absolute;
+                            if (known_words_.empty() || absolute + 2 > known_words_end_) known_words_end_ = absolute + 2;
                             known_words_.push_back(absolute);
+                        }
                     } else {
                         s.effect = kLoadsUnknownWord;
                     }

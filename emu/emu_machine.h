@@ -246,6 +246,7 @@ public:
     bool on_write(uint64_t address, int size, int64_t value);
     bool make_write(uint32_t address, uint32_t n, int64_t value);
     void on_bad_access(int type, uint64_t address, int size);
+    void on_unmapped(int type, uint64_t address, int size);
     void on_interrupt(uint32_t number);
     void on_port(bool out, uint32_t port);
     void on_system_call(const char* kind);
@@ -400,7 +401,6 @@ private:
     // judged among them, and the bytes of an unaligned write still to come again one by one.
     uint32_t block_writes_ = 0, write_index_ = 0;
     uint32_t split_left_ = 0, split_at_ = 0;
-    bool in_write_ = false;
     // Precise mode: module code counted and checked instruction by instruction, as it is
     // from the first block whose x87 instructions cannot be judged as a block, or whose
     // bytes the decoder cannot follow, to the end of the machine.
@@ -428,6 +428,7 @@ private:
     // Control words in read-only memory that decoded blocks took as known (x87 verdicts
     // rest on them): a write of the host's over one drops what was decoded.
     std::vector<uint32_t> known_words_;
+    uint64_t known_words_begin_ = 0, known_words_end_ = 0;  // the bytes they lie in
     void note_ran(uint32_t address);
     bool rewrites_ran(uint32_t address, const void* data, uint32_t n);
     void charge_rewrite();

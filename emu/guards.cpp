@@ -33,7 +33,7 @@ bool hook_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t val
     return static_cast<Emulator*>(self)->on_write(address, size, value);
 }
 bool hook_bad(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-    static_cast<Emulator*>(self)->on_bad_access(static_cast<int>(type), address, size);
+    static_cast<Emulator*>(self)->on_unmapped(static_cast<int>(type), address, size);
     return false;
 }
 void hook_interrupt(uc_engine*, uint32_t number, void* self) { static_cast<Emulator*>(self)->on_interrupt(number); }
@@ -524,9 +524,7 @@ bool Emulator::on_write(uint64_t address, int size, int64_t value) {
         split_left_ = 0;
     }
     write_index_ = block_writes_++;
-    in_write_ = true;
     bool made = make_write(a, n, value);
-    in_write_ = false;
     if (made && n > 1 && (a & (n - 1))) {
         split_left_ = n;
         split_at_ = a;
@@ -829,9 +827,14 @@ uint32_t Emulator::faulting_instruction(int type, uint32_t address, uint32_t n) 
     return found ? found : eip;
 }
 
+// An access the emulator cannot make (unmapped, or a read or fetch of what it may not): a
+// write to unmapped memory comes here, not to on_write, with the writes before it made.
+void Emulator::on_unmapped(int type, uint64_t address, int size) {
+    if (type == UC_MEM_WRITE_UNMAPPED && !pending_) write_index_ = block_writes_;
+    on_bad_access(type, address, size);
+}
+
 void Emulator::on_bad_access(int type, uint64_t address, int size) {
-    // A write to unmapped memory comes here, not to on_write: the writes before it stand as made.
-    if (type == UC_MEM_WRITE_UNMAPPED && !pending_ && !in_write_) write_index_ = block_writes_;
     const char* what = "accessed";
     switch (type) {
     case UC_MEM_READ_UNMAPPED: what = "read unmapped memory"; break;

@@ -75,12 +75,12 @@ void Emulator::on_stub(uint32_t address) {
         fail(f.what + ": jumped into the host at " + hex(address) + ", which is no host routine");
         return;
     }
-    try {  // the host's code runs with the segments the call was given
-        check_segments_kept(f, f.what, &stubs_[index].name);
-    } catch (...) {
-        fail(std::current_exception());
-        return;
-    }
+    if (segments_watched_ || exact) try {  // the host's code runs with the segments the call was given
+            check_segments_kept(f, f.what, &stubs_[index].name);
+        } catch (...) {
+            fail(std::current_exception());
+            return;
+        }
     uint32_t esp = 0;
     uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
     uint32_t saved = serving_esp_;

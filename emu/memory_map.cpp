@@ -298,11 +298,12 @@ void Emulator::write(uint32_t address, const void* data, size_t n) {
     else if (!uc_ || uc_mem_write(uc_, address, data, n) != UC_ERR_OK)
         throw EmuError("cannot write " + std::to_string(n) + " bytes at " + hex(address) + ": not mapped");
     if (code) code_written(address, bytes);
-    for (uint32_t w : known_words_)  // an x87 word judged as module code cannot change it
-        if (address < w + 2 && w < uint64_t(address) + n) {
-            forget_code();
-            break;
-        }
+    if (!known_words_.empty() && address < known_words_end_ && uint64_t(address) + n > known_words_begin_)
+        for (uint32_t w : known_words_)  // an x87 word judged as module code cannot change it
+            if (address < w + 2 && w < uint64_t(address) + n) {
+                forget_code();
+                break;
+            }
     if (ran) charge_rewrite();
 }
 

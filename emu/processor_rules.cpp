@@ -100,6 +100,9 @@ void Emulator::check_processor(uint32_t a) {
     }
     if ((rules & kRuleLoadsSegment) && !segments_watched_) {
         segments_watched_ = true;
+        // Every call running got the segments as set up: none was loaded before.
+        for (size_t i = 0; i < frame_count_; ++i)
+            for (uint16_t& s : frames_[i]->segments) s = kUserData;
         if (!precise_) make_precise(0);  // the rest of this block is watched already
     }
     if (segments_watched_ || exact) check_segments(a);
