@@ -29,18 +29,14 @@ const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
         CodeBlock& b = *kept;
         b.address = address;
         b.bytes = size;
-        if (!disassembler_) {
-            csh cs = 0;
-            if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) == CS_ERR_OK) disassembler_ = cs;
-        }
         const uint8_t* code = host_at(address, size);
-        if (disassembler_ && code && size) {
-            cs_insn* insn = cs_malloc(disassembler_);
+        if (size_t cs = decoder(); cs && code && size) {
+            cs_insn* insn = cs_malloc(cs);
             const uint8_t* p = code;
             size_t left = size;
             uint64_t at = address;
             bool watched = false;
-            while (left && cs_disasm_iter(disassembler_, &p, &left, &at, insn)) {
+            while (left && cs_disasm_iter(cs, &p, &left, &at, insn)) {
                 uint32_t start = static_cast<uint32_t>(insn->address);
                 bool in_module = false;
                 for (const EmuRange& m : modules_) in_module = in_module || (start >= m.begin && start < m.end);
@@ -85,6 +81,15 @@ const Emulator::CodeBlock& Emulator::block_at(uint32_t address, uint32_t size) {
     slot.count = static_cast<uint32_t>(kept->starts.size());
     slot.module_count = kept->module_count;
     return *kept;
+}
+
+// The machine's Capstone handle, opened on first use (0 when it cannot be).
+size_t Emulator::decoder() {
+    if (!disassembler_) {
+        csh cs = 0;
+        if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) == CS_ERR_OK) disassembler_ = cs;
+    }
+    return disassembler_;
 }
 
 // A block met before, run whole with no x87 instruction to judge (see on_block), counted

@@ -25,6 +25,7 @@ struct Emulator::CodeBlock {
     bool whole = false;                 // every instruction decoded, ending where the block ends,
                                         // and none to be watched alone (processor_rules.h)
     std::vector<uint32_t> starts;       // each instruction's address, in order
+    uint32_t end_of(size_t i) const { return i + 1 < starts.size() ? starts[i + 1] : address + bytes; }
     std::vector<uint8_t> in_module;     // 1 where the instruction lies in a module image
     uint32_t module_count = 0;
     std::vector<X87Step> x87;           // the x87 instructions, and the non-x87 ones that load x87 state

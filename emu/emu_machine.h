@@ -322,6 +322,9 @@ private:
     // from them goes, and the next instruction runs from memory where they reach the block
     // being run.
     void code_written(uint32_t address, uint32_t n);
+    void drop_translations(uint64_t begin, uint64_t end);
+    void drop_all_translations();
+    size_t decoder();
     bool rewritable(uint32_t address) const;
     void hook_rewritable(size_t i);
     void check_segments_kept(const Frame& f, const std::string& what, const std::string* service);

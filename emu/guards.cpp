@@ -96,8 +96,19 @@ void Emulator::hook_rewritable(size_t i) {
         UC_ERR_OK)
         throw EmuError("cannot watch the code of the module at " + hex(r.begin));
     r.hook = h;
-    for (uint64_t page = r.begin; page < r.end; page += kPage)
-        if (code_at(static_cast<uint32_t>(page), kPage)) uc_ctl_remove_cache(uc_, page, page + kPage);
+    drop_translations(r.begin, r.end);
+}
+
+// What the emulator translated from the code in [begin, end) goes, page by page: it finds a
+// page's translations from an executable address of it.
+void Emulator::drop_translations(uint64_t begin, uint64_t end) {
+    for (uint64_t page = begin & ~uint64_t(kPage - 1); page < end; page += kPage)
+        if (code_at(static_cast<uint32_t>(page), kPage))
+            uc_ctl_remove_cache(uc_, std::max(begin, page), std::min(end, page + kPage));
+}
+
+void Emulator::drop_all_translations() {
+    for (const EmuRange& r : code_ranges_) drop_translations(r.begin, r.end);
 }
 
 bool Emulator::rewritable(uint32_t a) const {
@@ -241,10 +252,7 @@ void Emulator::make_precise(uint32_t restart) {
     precise_ = hooked_block_ = true;
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_precise), this, 1, 0);
-    // Page by page: the emulator finds a page's translations from its first byte, which
-    // must be executable.
-    for (const EmuRange& r : code_ranges_)
-        for (uint64_t page = r.begin; page < r.end; page += kPage) uc_ctl_remove_cache(uc_, page, page + kPage);
+    drop_all_translations();
     if (restart) uc_reg_write(uc_, UC_X86_REG_EIP, &restart);
 }
 
@@ -260,18 +268,11 @@ void Emulator::code_written(uint32_t a, uint32_t n) {
     if (!rewritable(a) || !rewritable(a + n - 1)) forget_code();
     if (!uc_) return;  // nothing translated yet
     if (exact) {  // every translation of code goes, and the next instruction is translated afresh
-        for (const EmuRange& r : code_ranges_)
-            for (uint64_t page = r.begin; page < r.end; page += kPage) uc_ctl_remove_cache(uc_, page, page + kPage);
+        drop_all_translations();
         retranslate_ = true;
         return;
     }
-    // The translations of the bytes written, page by page (the emulator finds a page's
-    // translations from an executable address of it).
-    for (uint64_t page = a & ~uint64_t(kPage - 1); page < uint64_t(a) + n; page += kPage) {
-        if (!code_at(static_cast<uint32_t>(page), kPage)) continue;
-        uint64_t begin = std::max<uint64_t>(a, page), end = std::min<uint64_t>(uint64_t(a) + n, page + kPage);
-        uc_ctl_remove_cache(uc_, begin, end);
-    }
+    drop_translations(a, uint64_t(a) + n);
     // The block being run was translated from these bytes: its next instruction, fetched
     // already on the emulator's part, runs from memory instead (a Pentium notices the write
     // too).
@@ -289,12 +290,8 @@ void Emulator::note_ran(uint32_t a) {
             uint8_t code[16];
             size_t n = code_bytes(a, code);
             length = 1;  // not an instruction: it faults, and its first byte is what ran
-            if (!disassembler_) {
-                csh cs = 0;
-                if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) == CS_ERR_OK) disassembler_ = cs;
-            }
             cs_insn* insn = nullptr;
-            if (disassembler_ && cs_disasm(disassembler_, code, n, a, 1, &insn) == 1) {
+            if (size_t cs = decoder(); cs && cs_disasm(cs, code, n, a, 1, &insn) == 1) {
                 length = static_cast<uint8_t>(insn[0].size);
                 cs_free(insn, 1);
             }
@@ -599,7 +596,7 @@ uint32_t Emulator::instruction_from_eip(Fits fits) const {
     if (!b) return eip;
     for (size_t i = 0; i < b->starts.size(); ++i) {
         if (b->starts[i] < eip) continue;
-        uint32_t end = i + 1 < b->starts.size() ? b->starts[i + 1] : b->address + b->bytes;
+        uint32_t end = b->end_of(i);
         const uint8_t* code = host_at(b->starts[i], end - b->starts[i]);
         if (code && fits(b->starts[i], code, end - b->starts[i])) return b->starts[i];
     }
@@ -630,7 +627,7 @@ void Emulator::on_interrupt(uint32_t number) {
     if (instruction_known()) at = last_code_;
     else if (const CodeBlock* b = current_block_)
         for (size_t i = 0; i < b->starts.size(); ++i) {
-            uint32_t end = i + 1 < b->starts.size() ? b->starts[i + 1] : b->address + b->bytes;
+            uint32_t end = b->end_of(i);
             if (end != eip) continue;
             const uint8_t* code = host_at(b->starts[i], end - b->starts[i]);
             const uint8_t* op = code ? opcode(code, end - b->starts[i]) : nullptr;
@@ -793,7 +790,7 @@ uint32_t Emulator::faulting_instruction(int type, uint32_t address, uint32_t n) 
         int sum = 0;
         for (size_t i = 0; i < b->starts.size(); ++i) {
             before.push_back(sum);
-            uint32_t end = i + 1 < b->starts.size() ? b->starts[i + 1] : b->address + b->bytes;
+            uint32_t end = b->end_of(i);
             const uint8_t* code = host_at(b->starts[i], end - b->starts[i]);
             cs_insn* insn = nullptr;
             int ops = -1;
@@ -814,7 +811,7 @@ uint32_t Emulator::faulting_instruction(int type, uint32_t address, uint32_t n) 
             uint32_t first = 0;
             for (size_t i = 0; i < b->starts.size() && !found; ++i) {
                 if (b->starts[i] < eip) continue;
-                uint32_t end = i + 1 < b->starts.size() ? b->starts[i + 1] : b->address + b->bytes;
+                uint32_t end = b->end_of(i);
                 const uint8_t* code = host_at(b->starts[i], end - b->starts[i]);
                 if (!code || !covers(b->starts[i], code, end - b->starts[i], exactly)) continue;
                 if (!first) first = b->starts[i];

@@ -96,6 +96,14 @@ void configure_working_tree(const Repo& r) {
     ASSERT_EQ(c.code, 0) << c.out << c.err;
 }
 
+// One commit, and the script asked for `name`.
+std::function<std::vector<std::string>(const Repo&)> one_commit_asking_for(std::string name) {
+    return [name](const Repo& r) {
+        r.commit("one");
+        return std::vector<std::string>{name};
+    };
+}
+
 struct Use {
     const char* name;
     // Makes the repository's commits and working tree; gives the script's arguments.
@@ -144,34 +152,19 @@ const Use kUses[] = {
      },
      "sub", 1, 0, {"arg HEAD~1", "before holds one"}, "HEAD", 1, ""},
     {"NoSuchCommit",
-     [](const Repo& r) {
-         r.commit("one");
-         return std::vector<std::string>{"nosuch"};
-     },
+     one_commit_asking_for("nosuch"),
      "", 1, 2, {"diff-against: no commit nosuch in "}, "", 0, ""},
     {"NotACommitButATree",
-     [](const Repo& r) {
-         r.commit("one");
-         return std::vector<std::string>{"HEAD^{tree}"};
-     },
+     one_commit_asking_for("HEAD^{tree}"),
      "", 1, 2, {"diff-against: no commit HEAD^{tree} in "}, "", 0, ""},
     {"CommandSubstitutionInTheName",
-     [](const Repo& r) {
-         r.commit("one");
-         return std::vector<std::string>{"$(touch pwned)"};
-     },
+     one_commit_asking_for("$(touch pwned)"),
      "", 1, 2, {"diff-against: no commit $(touch pwned) in "}, "", 0, "pwned"},
     {"BackquotesInTheName",
-     [](const Repo& r) {
-         r.commit("one");
-         return std::vector<std::string>{"`touch pwned`"};
-     },
+     one_commit_asking_for("`touch pwned`"),
      "", 1, 2, {"diff-against: no commit `touch pwned` in "}, "", 0, "pwned"},
     {"CommandListInTheName",
-     [](const Repo& r) {
-         r.commit("one");
-         return std::vector<std::string>{"HEAD; touch pwned"};
-     },
+     one_commit_asking_for("HEAD; touch pwned"),
      "", 1, 2, {"diff-against: no commit HEAD; touch pwned in "}, "", 0, "pwned"},
     // A commit whose project fails to configure: trouble, and tried again on the next run.
     {"CommitThatDoesNotBuild",
